@@ -1,0 +1,49 @@
+// The program entry: without arguments the tray application, with arguments
+// the command line.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/mod.h"
+#include "common/modules.h"
+
+namespace {
+
+int run_desktop() {
+  auto module = wl::load_module("wakelantern-desktop.so");
+  if (!module) {
+    std::fprintf(stderr, "wakelantern: could not load the desktop module: %s\n",
+                 module.error().c_str());
+    return 1;
+  }
+  using Entry = int (*)();
+  auto entry = module->symbol<Entry>("wl_desktop_run");
+  if (!entry) {
+    std::fprintf(stderr, "wakelantern: the desktop module has no entry point\n");
+    return 1;
+  }
+  // The module's threads run until the process ends: never unload it.
+  module->leak();
+  return entry();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a(argv[i]);
+    // Launch services of other desktops add a process serial number argument.
+    if (a.rfind("-psn_", 0) == 0) continue;
+    args.push_back(std::move(a));
+  }
+  int code = args.empty() ? run_desktop() : wl::cli::run(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Helper threads (a release listener, a signal forwarder) may still run:
+  // end without static destructors pulling the ground from under them.
+  _exit(code);
+}
