@@ -23,12 +23,6 @@ constexpr std::array<json::Field, 9> kFields = {{
     {"signup", false},
 }};
 
-std::string write_settings(const Settings& s, json::Writer::Layout layout) {
-  json::Writer w(layout);
-  write_json(w, s);
-  return w.take();
-}
-
 template <class T>
 Result<void, json::Error> store(Result<T, json::Error> decoded, T& into) {
   if (!decoded) return fail(std::move(decoded).error());
@@ -73,11 +67,11 @@ void write_json(json::Writer& w, const Settings& s) {
 }
 
 std::string settings_to_json(const Settings& s) {
-  return write_settings(s, json::Writer::Layout::Compact);
+  return json::encode(s);
 }
 
 std::string settings_to_json_indented(const Settings& s) {
-  return write_settings(s, json::Writer::Layout::Indented);
+  return json::encode(s, json::Writer::Layout::Indented);
 }
 
 Result<Settings, json::Error> read_json(json::Reader& r, std::type_identity<Settings>) {

@@ -18,13 +18,6 @@ Done store(Result<T, json::Error> decoded, T& into) {
 }
 
 template <class T>
-std::string to_text(const T& record) {
-  json::Writer w;
-  write_json(w, record);
-  return w.take();
-}
-
-template <class T>
 Result<T, json::Error> read_record(json::Reader& r) {
   return read_json(r, std::type_identity<T>{});
 }
@@ -131,13 +124,13 @@ void write_json(json::Writer& w, const Status& s) {
 }
 
 std::string status_to_json(const Status& s) {
-  return to_text(s);
+  return json::encode(s);
 }
 std::string command_status_to_json(const CommandStatus& c) {
-  return to_text(c);
+  return json::encode(c);
 }
 std::string update_status_to_json(const UpdateStatus& u) {
-  return to_text(u);
+  return json::encode(u);
 }
 
 Result<CommandStatus, json::Error> read_json(json::Reader& r, std::type_identity<CommandStatus>) {

@@ -94,9 +94,7 @@ Result<std::optional<T>, IoError> read_line(LineReader& reader) {
 // write-all, so that writers sharing a stream never interleave their lines.
 template <class T>
 Result<void, IoError> write_line(int fd, const T& message) {
-  json::Writer writer;
-  write_json(writer, message);
-  std::string line = writer.take();
+  std::string line = json::encode(message);
   line.push_back('\n');
   return write_all(fd, line);
 }

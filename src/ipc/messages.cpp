@@ -192,9 +192,7 @@ void write_json(json::Writer& w, const Response& r) {
 }
 
 std::string response_to_json(const Response& r) {
-  json::Writer w;
-  write_json(w, r);
-  return w.take();
+  return json::encode(r);
 }
 
 Result<Envelope, json::Error> read_json(json::Reader& r, std::type_identity<Envelope>) {

@@ -86,4 +86,13 @@ class Writer {
 // A value as JSON text.
 std::string to_text(const Value& v, Writer::Layout layout = Writer::Layout::Compact);
 
+// A record as JSON text, through the write_json(Writer&, const T&) found
+// next to T.
+template <class T>
+std::string encode(const T& record, Writer::Layout layout = Writer::Layout::Compact) {
+  Writer w(layout);
+  write_json(w, record);
+  return w.take();
+}
+
 }  // namespace wl::json

@@ -83,7 +83,8 @@ struct ReadCase {
 
 TEST(Status, ReaderRules) {
   const std::string cmd = R"({"id":1,"name":"n","cwd":"~","pid":2,"startedAt":3)";
-  const std::string upd = R"({"version":"0.4.0","dismissed":false,"ready":false,"installing":false)";
+  const std::string upd =
+      R"({"version":"0.4.0","dismissed":false,"ready":false,"installing":false)";
   const ReadCase cases[] = {
       {"{" + kMinimal + R"(,"settings":{}})", ""},
       {"{" + kMinimal + R"(,"settings":{},"update":null,"endsAt":null,"x":[{}],"y":{"z":[]}})", ""},
@@ -140,8 +141,8 @@ TEST(Status, AbsentOptionalsReadAsNone) {
                        R"("dismissed":false,"ready":false,"notes":null}})");
   ASSERT_TRUE(u) << u.error();
   ASSERT_TRUE(u->update);
-  EXPECT_EQ(*u->update, (UpdateStatus{"0.4.0", std::nullopt, false, false, true, std::nullopt,
-                                      std::nullopt}));
+  EXPECT_EQ(*u->update,
+            (UpdateStatus{"0.4.0", std::nullopt, false, false, true, std::nullopt, std::nullopt}));
 }
 
 }  // namespace

@@ -10,13 +10,6 @@ namespace wl::ipc {
 namespace {
 
 template <class T>
-std::string line_of(const T& message) {
-  json::Writer w;
-  write_json(w, message);
-  return w.take();
-}
-
-template <class T>
 std::string error_of(std::string_view line) {
   auto r = parse_line<T>(line);
   return r ? "ok" : r.error().text;
@@ -27,13 +20,13 @@ HoldReport done(Outcome::Exited e) {
 }
 
 TEST(HoldMessages, LinesAreExact) {
-  EXPECT_EQ(line_of(HoldEvent::Release), R"({"event":"release"})");
-  EXPECT_EQ(line_of(HoldEvent::Release).size() + 1, 20u);
-  EXPECT_EQ(line_of(done({0})), R"({"cmd":"done","outcome":{"kind":"exited","code":0}})");
-  EXPECT_EQ(line_of(done({-1})), R"({"cmd":"done","outcome":{"kind":"exited","code":-1}})");
-  EXPECT_EQ(line_of(HoldReport{Outcome{Outcome::Interrupted{}}}),
+  EXPECT_EQ(json::encode(HoldEvent::Release), R"({"event":"release"})");
+  EXPECT_EQ(json::encode(HoldEvent::Release).size() + 1, 20u);
+  EXPECT_EQ(json::encode(done({0})), R"({"cmd":"done","outcome":{"kind":"exited","code":0}})");
+  EXPECT_EQ(json::encode(done({-1})), R"({"cmd":"done","outcome":{"kind":"exited","code":-1}})");
+  EXPECT_EQ(json::encode(HoldReport{Outcome{Outcome::Interrupted{}}}),
             R"({"cmd":"done","outcome":{"kind":"interrupted"}})");
-  EXPECT_EQ(line_of(HoldReport{Outcome{Outcome::Signaled{"SIGTERM"}}}),
+  EXPECT_EQ(json::encode(HoldReport{Outcome{Outcome::Signaled{"SIGTERM"}}}),
             R"({"cmd":"done","outcome":{"kind":"signaled","name":"SIGTERM"}})");
 }
 
@@ -47,11 +40,11 @@ TEST(HoldMessages, EveryReportReadsBackEqual) {
       HoldReport{Outcome{Outcome::Signaled{"SIG\"KILL\"\n"}}},
   };
   for (const HoldReport& report : reports) {
-    auto back = parse_line<HoldReport>(line_of(report) + "\n");
+    auto back = parse_line<HoldReport>(json::encode(report) + "\n");
     ASSERT_TRUE(back) << back.error().text;
     EXPECT_EQ(*back, report);
   }
-  auto release = parse_line<HoldEvent>(line_of(HoldEvent::Release) + "\n");
+  auto release = parse_line<HoldEvent>(json::encode(HoldEvent::Release) + "\n");
   ASSERT_TRUE(release);
   EXPECT_EQ(*release, HoldEvent::Release);
 }

@@ -23,13 +23,6 @@ Envelope envelope(std::string_view line) {
   return e ? *e : Envelope{};
 }
 
-template <class T>
-std::string line_of(const T& message) {
-  json::Writer w;
-  write_json(w, message);
-  return w.take();
-}
-
 const std::string kVariants =
     "expected one of `status`, `on`, `off`, `toggle`, `extend`, `set`, `quit`, `hold`";
 
@@ -170,7 +163,7 @@ TEST(Envelope, WrittenWithTheTokenFirstAndNothingOptional) {
   };
   for (const auto& c : cases) {
     Envelope e{"tk", c.request};
-    EXPECT_EQ(line_of(e), c.line);
+    EXPECT_EQ(json::encode(e), c.line);
     // Anything written reads back the same.
     EXPECT_EQ(envelope(c.line + "\n"), e);
   }
@@ -186,7 +179,7 @@ TEST(Envelope, AcceptedLinesWriteBackToTheSameMessage) {
   };
   for (const char* line : accepted) {
     Envelope first = envelope(line);
-    EXPECT_EQ(envelope(line_of(first)), first) << line;
+    EXPECT_EQ(envelope(json::encode(first)), first) << line;
   }
 }
 
