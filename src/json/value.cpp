@@ -4,6 +4,13 @@
 
 namespace wl::json {
 
+Value::Value() = default;
+Value::Value(bool b) : v_(b) {}
+Value::Value(Number n) : v_(n) {}
+Value::Value(std::string s) : v_(std::move(s)) {}
+Value::Value(Array a) : v_(std::move(a)) {}
+Value::Value(Object o) : v_(std::move(o)) {}
+
 Value::Type Value::type() const {
   switch (v_.index()) {
     case 0: return Type::Null;

@@ -31,12 +31,13 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;
-  explicit Value(bool b) : v_(b) {}
-  explicit Value(Number n) : v_(n) {}
-  explicit Value(std::string s) : v_(std::move(s)) {}
-  explicit Value(Array a) : v_(std::move(a)) {}
-  explicit Value(Object o) : v_(std::move(o)) {}
+  // Null. (Defined where Member is complete.)
+  Value();
+  explicit Value(bool b);
+  explicit Value(Number n);
+  explicit Value(std::string s);
+  explicit Value(Array a);
+  explicit Value(Object o);
 
   Type type() const;
   bool is_null() const { return v_.index() == 0; }
