@@ -44,43 +44,47 @@ uid_t nobody() {
   return pw ? pw->pw_uid : 65534;
 }
 
+using MaybeText = std::optional<std::string>;
+
+struct SupportDirCase {
+  MaybeText xdg, home, tmpdir;
+  std::string want;
+};
+
 TEST(PathsSupportDir, FollowsTheEnvironment) {
-  const std::string own_home = [] {
-    const passwd* pw = ::getpwuid(::getuid());
-    return std::string(pw ? pw->pw_dir : "");
-  }();
-  using V = std::optional<std::string>;
-  struct Case {
-    V xdg, home, tmpdir;
-    bool without_user_entry;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"/x/cfg", "/home/ann", "/t", false, "/x/cfg/" + std::string(kId)},
-      {"/x/cfg/", "/home/ann", "/t", false, "/x/cfg/" + std::string(kId)},
-      {"rel/cfg", "/home/ann", "/t", false, "/home/ann/.config/" + std::string(kId)},
-      {"", "/home/ann", "/t", false, "/home/ann/.config/" + std::string(kId)},
-      {std::nullopt, "/home/ann/", "/t", false, "/home/ann/.config/" + std::string(kId)},
-      {std::nullopt, "", "/t", false, own_home + "/.config/" + std::string(kId)},
-      {std::nullopt, std::nullopt, "/t", false, own_home + "/.config/" + std::string(kId)},
-      // No home folder at all: the temporary folder.
-      {std::nullopt, std::nullopt, "/var/tmp/x", true, "/var/tmp/x/" + std::string(kId)},
-      {"rel/cfg", "", "/var/tmp/x", true, "/var/tmp/x/" + std::string(kId)},
-      {std::nullopt, std::nullopt, "", true, "/tmp/" + std::string(kId)},
-      {std::nullopt, std::nullopt, std::nullopt, true, "/tmp/" + std::string(kId)},
-      {"/x/cfg", std::nullopt, std::nullopt, true, "/x/cfg/" + std::string(kId)},
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::string own_home = pw ? pw->pw_dir : "";
+  const std::string id = kId;
+  const SupportDirCase cases[] = {
+      {"/x/cfg", "/home/ann", "/t", "/x/cfg/" + id},
+      {"/x/cfg/", "/home/ann", "/t", "/x/cfg/" + id},
+      {"rel/cfg", "/home/ann", "/t", "/home/ann/.config/" + id},
+      {"", "/home/ann", "/t", "/home/ann/.config/" + id},
+      {std::nullopt, "/home/ann/", "/t", "/home/ann/.config/" + id},
+      {std::nullopt, "", "/t", own_home + "/.config/" + id},
+      {std::nullopt, std::nullopt, "/t", own_home + "/.config/" + id},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
     ScopedEnv env;
     env.set("XDG_CONFIG_HOME", c.xdg).set("HOME", c.home).set("TMPDIR", c.tmpdir);
-    if (!c.without_user_entry) {
-      EXPECT_EQ(support_dir(), c.want);
-    } else if (::geteuid() == 0) {
-      EXPECT_EQ(test::as_user_without_entry(support_dir), c.want);
-    } else if (test::in_ci()) {
-      ADD_FAILURE() << "needs root under CI to run as a user without a home folder";
-    }
+    EXPECT_EQ(support_dir(), c.want);
+  }
+}
+
+TEST(PathsSupportDir, FallsBackToTheTemporaryFolderWithoutAHome) {
+  WL_REQUIRE_ROOT("to run as a user without a home folder");
+  const std::string id = kId;
+  const SupportDirCase cases[] = {
+      {std::nullopt, std::nullopt, "/var/tmp/x", "/var/tmp/x/" + id},
+      {"rel/cfg", "", "/var/tmp/x", "/var/tmp/x/" + id},
+      {std::nullopt, std::nullopt, "", "/tmp/" + id},
+      {std::nullopt, std::nullopt, std::nullopt, "/tmp/" + id},
+      {"/x/cfg", std::nullopt, std::nullopt, "/x/cfg/" + id},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", c.xdg).set("HOME", c.home).set("TMPDIR", c.tmpdir);
+    EXPECT_EQ(test::as_user_without_entry(support_dir), c.want);
   }
 }
 
@@ -120,6 +124,8 @@ TEST(PathsTilde, ShowsHomeRelativePaths) {
   }
 }
 
+struct PlantedCase;
+
 class PathsPrivateFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +135,8 @@ class PathsPrivateFolder : public ::testing::Test {
   void TearDown() override { ::umask(old_umask_); }
 
   std::string dir() const { return scratch_ / "cfg/" + kId; }
+  // Plants something at the folder's path and checks what becomes of it.
+  void check(const PlantedCase& c);
 
   ScratchDir scratch_;
   ScopedEnv env_;
@@ -159,78 +167,83 @@ TEST_F(PathsPrivateFolder, TightensAFolderOfOursThatOthersCanReach) {
   }
 }
 
-TEST_F(PathsPrivateFolder, RefusesWhatIsNotAFolderOfOurs) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string&)> make;
-    std::string message_end;  // empty: accepted
-    bool needs_root;
-  };
-  const std::string target = scratch_ / "elsewhere";
-  const Case cases[] = {
-      {"regular file", [](const std::string& p) { write_file(p, "x"); }, " is not a folder", false},
+struct PlantedCase {
+  const char* what;
+  std::function<void(const std::string& path, const std::string& elsewhere)> make;
+  std::string message_end;  // empty: accepted
+};
+
+void PathsPrivateFolder::check(const PlantedCase& c) {
+  SCOPED_TRACE(c.what);
+  const std::string elsewhere = scratch_ / "elsewhere";
+  std::filesystem::remove_all(scratch_ / "cfg");
+  std::filesystem::remove_all(elsewhere);
+  ASSERT_TRUE(create_folders(scratch_ / "cfg"));
+  c.make(dir(), elsewhere);
+  const mode_t before = mode_of(dir());
+
+  auto made = ensure_support_dir();
+  if (c.message_end.empty()) {
+    ASSERT_TRUE(made) << made.error().text;
+    EXPECT_EQ(*made, dir());
+    return;
+  }
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text, dir() + c.message_end);
+  EXPECT_EQ(mode_of(dir()), before) << "a refused path is left alone";
+
+  // The token writer goes through the same check and leaves nothing behind.
+  auto token = write_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().text, dir() + c.message_end);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir() + "/ctl.token")));
+}
+
+TEST_F(PathsPrivateFolder, RefusesWhatIsNotAFolder) {
+  const PlantedCase cases[] = {
+      {"regular file", [](auto& p, auto&) { write_file(p, "x"); }, " is not a folder"},
       {"link to a file",
-       [&](const std::string& p) {
-         write_file(target, "x");
-         ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+       [](auto& p, auto& elsewhere) {
+         write_file(elsewhere, "x");
+         ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
        },
-       " is not a folder", false},
+       " is not a folder"},
       {"our link to our folder",
-       [&](const std::string& p) {
-         ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-         ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+       [](auto& p, auto& elsewhere) {
+         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
        },
-       "", false},
+       ""},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST_F(PathsPrivateFolder, RefusesWhatAnotherUserOwns) {
+  WL_REQUIRE_ROOT("to give a folder to another user");
+  const PlantedCase cases[] = {
       {"folder of another user",
-       [](const std::string& p) {
+       [](auto& p, auto&) {
          ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
          ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
          ASSERT_EQ(::chown(p.c_str(), nobody(), nobody()), 0);
        },
-       " is owned by another user", true},
+       " is owned by another user"},
       {"another user's link to our folder",
-       [&](const std::string& p) {
-         ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-         ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+       [](auto& p, auto& elsewhere) {
+         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
          ASSERT_EQ(::lchown(p.c_str(), nobody(), nobody()), 0);
        },
-       " is owned by another user", true},
+       " is owned by another user"},
       {"our link to another user's folder",
-       [&](const std::string& p) {
-         ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
-         ASSERT_EQ(::chown(target.c_str(), nobody(), nobody()), 0);
-         ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0);
+       [](auto& p, auto& elsewhere) {
+         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(elsewhere.c_str(), nobody(), nobody()), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), p.c_str()), 0);
        },
-       " is owned by another user", true},
+       " is owned by another user"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) {
-      if (test::in_ci()) ADD_FAILURE() << "needs root under CI to chown to another user";
-      continue;
-    }
-    std::filesystem::remove_all(scratch_ / "cfg");
-    std::filesystem::remove_all(target);
-    ASSERT_TRUE(create_folders(scratch_ / "cfg"));
-    c.make(dir());
-    const mode_t before = mode_of(dir());
-
-    auto made = ensure_support_dir();
-    if (c.message_end.empty()) {
-      ASSERT_TRUE(made) << made.error().text;
-      EXPECT_EQ(*made, dir());
-      continue;
-    }
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().text, dir() + c.message_end);
-    EXPECT_EQ(mode_of(dir()), before) << "a refused path is left alone";
-
-    // The token writer goes through the same check and leaves nothing behind.
-    auto token = write_token();
-    ASSERT_FALSE(token);
-    EXPECT_EQ(token.error().text, dir() + c.message_end);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir() + "/ctl.token")));
-  }
+  for (const auto& c : cases) check(c);
 }
 
 class PathsToken : public PathsPrivateFolder {};
