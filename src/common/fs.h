@@ -1,16 +1,11 @@
 #pragma once
 
-// Path and folder helpers shared by the installers. Paths are byte strings in
-// the POSIX sense: nothing here assumes UTF-8 or resolves symbolic links.
-
-#include <sys/types.h>
+// Path helpers shared by the installers. Paths are byte strings in the POSIX
+// sense: nothing here assumes UTF-8 or looks at the disk.
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/io_error.h"
-#include "common/result.h"
 
 namespace wl::fs {
 
@@ -24,12 +19,8 @@ std::string join(std::string_view base, std::string_view rest);
 // symbolic links would make resolving it lexically wrong.
 std::vector<std::string_view> components(std::string_view path);
 
-// Whether two paths name the same place component by component (letter case
-// counts; nothing is looked up on disk).
+// Whether two paths are equal component by component. Letter case counts, and
+// two spellings that reach one folder through links are still different.
 bool same_path(std::string_view a, std::string_view b);
-
-// Creates `path` and every missing parent with `mode` (less the umask). A
-// folder that already exists is success; anything else in the way is its error.
-Result<void, IoError> create_dir_all(const std::string& path, mode_t mode);
 
 }  // namespace wl::fs

@@ -1,7 +1,6 @@
 #include "skill_install/skill_install.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,8 @@
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/utf8.h"
+#include "paths/paths.h"
 
 namespace wl::skill_install {
 
@@ -87,53 +88,6 @@ std::optional<std::string> non_empty_env(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> home_folder() {
-  if (auto home = non_empty_env("HOME")) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) != 0 || !found) {
-    return std::nullopt;
-  }
-  if (!found->pw_dir || !*found->pw_dir) return std::nullopt;
-  return std::string(found->pw_dir);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // The whole file as UTF-8 text.
 Result<std::string, IoError> read_text(const std::string& path) {
   // O_NONBLOCK: a FIFO left in our place must not hang the refresh; it reads
@@ -149,20 +103,16 @@ Result<std::string, IoError> read_text(const std::string& path) {
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
-  if (!valid_utf8(content)) return fail(IoError::of(IoError::Kind::InvalidData, "Not valid UTF-8"));
+  if (!utf8::is_valid(content)) {
+    return fail(IoError::of(IoError::Kind::InvalidData, "Not valid UTF-8"));
+  }
   return content;
 }
 
 Result<void, IoError> write_text(const std::string& path, std::string_view text) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return fail(IoError::from_errno(errno));
-  while (!text.empty()) {
-    ssize_t n = write(fd.get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(IoError::from_errno(errno));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return write_all(fd.get(), text);
 }
 
 TargetResult install_one(const std::string& folder) {
@@ -180,7 +130,7 @@ TargetResult install_one(const std::string& folder) {
   } else if (existing.error().kind != IoError::Kind::NotFound) {
     return TargetResult::failed(existing.error().text);
   }
-  if (auto made = fs::create_dir_all(folder, 0777); !made) {
+  if (auto made = paths::create_folders(folder); !made) {
     return TargetResult::failed(made.error().text);
   }
   if (auto written = write_text(file, SKILL_TEXT); !written) {
@@ -192,7 +142,7 @@ TargetResult install_one(const std::string& folder) {
 }  // namespace
 
 std::optional<Roots> Roots::from_env() {
-  auto home = home_folder();
+  auto home = paths::home_dir();
   if (!home) return std::nullopt;
   Roots roots;
   roots.home = *home;
@@ -225,8 +175,8 @@ void refresh_pass() {
   if (!roots) return;
   for (const Target& target : install(*roots)) {
     if (target.result.kind != TargetResult::Kind::Failed) continue;
-    log::warn(kLogTarget,
-              format("Could not install the skill in {}: {}", target.path, target.result.text));
+    log::warn(kLogTarget, format("Could not install the skill in {}: {}", utf8::lossy(target.path),
+                                 target.result.text));
   }
 }
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/scratch.h"
+#include "paths/scratch.h"
 
 namespace wl::skill_install {
 
@@ -28,7 +28,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using Kind = TargetResult::Kind;
 using test::ScopedEnv;
-using test::TempDir;
+using test::ScratchDir;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,10 +53,9 @@ std::string expand(const std::string& text, const std::string& home) {
 class SkillInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(home_.path().empty());
     env_.set("HOME", home_.path());
     for (const char* name : {"XDG_CONFIG_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) {
-      env_.unset(name);
+      env_.set(name, std::nullopt);
     }
   }
 
@@ -68,7 +67,7 @@ class SkillInstall : public ::testing::Test {
     return r.value_or(Roots{});
   }
 
-  TempDir home_;
+  ScratchDir home_;
   ScopedEnv env_;
 };
 
@@ -140,9 +139,10 @@ TEST_F(SkillInstall, RootsFallBackToTheAccountEntryAndElseToNothing) {
     EXPECT_EQ(r->home, entry->pw_dir);
   }
 
-  auto code = test::exit_code_without_home([] { return Roots::from_env() ? 1 : 0; });
-  if (!code) GTEST_SKIP() << "needs root to run as a user without an account entry";
-  EXPECT_EQ(*code, 0);
+  WL_REQUIRE_ROOT("only a user without an account entry has no home folder");
+  env_.set("HOME", std::nullopt);
+  EXPECT_EQ(test::as_user_without_entry([] { return Roots::from_env() ? "roots" : "none"; }),
+            "none");
 }
 
 struct ExpectedTarget {
@@ -220,7 +220,7 @@ TEST_F(SkillInstall, FindsAgentsAndGroupsThemByFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir fresh;
+    ScratchDir fresh;
     ScopedEnv local;
     local.set("HOME", fresh.path());
     for (const auto& d : c.dirs) stdfs::create_directories(fresh / d);
@@ -249,8 +249,8 @@ struct StepCase {
   const char* name;
   std::function<void(const std::string& folder)> prepare;  // gets the wakelantern folder
   TargetResult expected;
-  std::string inspect;                 // appended to the folder: the file to look at after
-  std::optional<std::string> content;  // what it must hold then; nothing: need not exist
+  std::string inspect;                 // appended to the folder: what to look at afterwards
+  std::optional<std::string> content;  // what it must hold; nothing: it must not exist (if named)
 };
 
 TEST_F(SkillInstall, DecidesPerFolderWhatToDo) {
@@ -286,12 +286,18 @@ TEST_F(SkillInstall, DecidesPerFolderWhatToDo) {
        TargetResult::failed("Is a directory"), "/SKILL.md/SKILL.md", std::nullopt},
       {"SKILL.md is not UTF-8, though it holds the marker", skill_md(not_utf8),
        TargetResult::failed("Not valid UTF-8"), "/SKILL.md", not_utf8},
+      {"SKILL.md is a FIFO nobody writes to: no hang",
+       [](const std::string& f) {
+         stdfs::create_directories(f);
+         ASSERT_EQ(mkfifo((f + "/SKILL.md").c_str(), 0600), 0);
+       },
+       TargetResult::skipped("another skill uses this folder"), "", std::nullopt},
       {"a file where the folder should be", [](const std::string& f) { write_file(f, "x"); },
        TargetResult::failed("Not a directory"), "", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir fresh;
+    ScratchDir fresh;
     ScopedEnv local;
     local.set("HOME", fresh.path());
     stdfs::create_directories(fresh / ".cline");
@@ -305,7 +311,7 @@ TEST_F(SkillInstall, DecidesPerFolderWhatToDo) {
     EXPECT_EQ(targets[0].result.text, c.expected.text);
     if (c.content) {
       EXPECT_EQ(read_file(folder + c.inspect), *c.content);
-    } else {
+    } else if (!c.inspect.empty()) {
       EXPECT_FALSE(stdfs::exists(folder + c.inspect));
     }
   }
@@ -374,13 +380,14 @@ TEST_F(SkillInstall, RefreshLogsEachFailedTargetOnce) {
 }
 
 TEST_F(SkillInstall, RefreshWithoutHomeDoesNothing) {
-  auto code = test::exit_code_without_home([] {
-    ::testing::internal::CaptureStderr();
-    refresh_pass();
-    return ::testing::internal::GetCapturedStderr().empty() ? 0 : 1;
-  });
-  if (!code) GTEST_SKIP() << "needs root to run as a user without an account entry";
-  EXPECT_EQ(*code, 0);
+  WL_REQUIRE_ROOT("only a user without an account entry has no home folder");
+  env_.set("HOME", std::nullopt);
+  EXPECT_EQ(test::as_user_without_entry([] {
+              ::testing::internal::CaptureStderr();
+              refresh_pass();
+              return ::testing::internal::GetCapturedStderr();
+            }),
+            "");
 }
 
 TEST_F(SkillInstall, BackgroundRefreshInstallsOnItsOwnThread) {
