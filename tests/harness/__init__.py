@@ -1,0 +1,7 @@
+"""The shared test harness: a private desktop per test, and the build's binaries."""
+
+from .desktop import Desktop, Inhibitor, parse_inhibitor_table, unavailable, under_ci, wait_until
+from .build import binary, build_dir, source_dir
+
+__all__ = ["Desktop", "Inhibitor", "parse_inhibitor_table", "unavailable", "under_ci",
+           "wait_until", "binary", "build_dir", "source_dir"]

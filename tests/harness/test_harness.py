@@ -1,0 +1,80 @@
+"""The harness itself: each real service comes up isolated, is observable the
+way later tests observe it, and goes away again."""
+
+import os
+import stat
+import subprocess
+
+from harness import Desktop, parse_inhibitor_table, wait_until
+
+
+def test_login_manager_lists_and_forgets_a_lock():
+    with Desktop(logind=True) as d:
+        holder = d.spawn(["systemd-inhibit", "--what=idle:sleep", "--who=harness",
+                          "--why=check", "sleep", "1"])
+        listed = wait_until(lambda: [i for i in d.inhibitors() if i.who == "harness"],
+                            message="the harness lock in systemd-inhibit --list")
+        assert listed[0].why == "check"
+        assert listed[0].mode == "block"
+        assert set(listed[0].what.split(":")) == {"idle", "sleep"}
+        assert holder.wait(timeout=30) == 0
+        wait_until(lambda: not [i for i in d.inhibitors() if i.who == "harness"],
+                   message="the harness lock to go away")
+
+
+def test_notification_service_receives_a_notify_call():
+    with Desktop(notifications=True) as d:
+        d.gdbus_call("session", "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.Notifications.Notify", "harness", "0", "", "Hello",
+                     "from the harness", "[]", "{}", "5000")
+        got = wait_until(lambda: [n for n in d.notifications() if n["summary"] == "Hello"],
+                         message="the notification in dunst's history")
+        assert got[0]["body"] == "from the harness"
+        assert got[0]["appname"] == "harness"
+
+
+def test_screen_saver_and_tray_host_answer():
+    with Desktop(screensaver=True, panel=True) as d:
+        out = d.gdbus_call("session", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                           "org.freedesktop.ScreenSaver.Inhibit", "harness.app", "checking")
+        cookie = int(out.strip("()\n,").split()[-1])
+        wait_until(lambda: f'cookie "{cookie:08X}"' in d.screensaver_log(),
+                   message="xscreensaver logging the inhibitor")
+        items = d.gdbus_call("session", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                             "RegisteredStatusNotifierItems")
+        assert "@as []" in items  # no item yet, but the watcher answers
+
+
+def test_isolation_and_tear_down():
+    os.environ["CLAUDE_CONFIG_DIR"] = "/root/.claude"
+    try:
+        with Desktop(session_bus=True, x=True) as d:
+            env = d.env
+            root = d.root
+            assert "CLAUDE_CONFIG_DIR" not in env and "CODEX_HOME" not in env
+            assert env["HOME"].startswith(str(root))
+            assert env["TMPDIR"].startswith(str(root))
+            assert stat.S_IMODE(os.stat(env["XDG_RUNTIME_DIR"]).st_mode) == 0o700
+            assert env["DBUS_SYSTEM_BUS_ADDRESS"].endswith("no-system-bus")
+            r = d.run(["gdbus", "call", "--system", "-d", "org.freedesktop.DBus", "-o", "/",
+                       "-m", "org.freedesktop.DBus.ListNames"])
+            assert r.returncode != 0, "no system bus was asked for"
+            sleeper = d.spawn(["sleep", "600"])
+            services = [p for _, p in d._procs]
+        assert sleeper.poll() is not None
+        assert all(p.poll() is not None for p in services)
+        assert not root.exists()
+    finally:
+        del os.environ["CLAUDE_CONFIG_DIR"]
+
+
+def test_inhibitor_table_keeps_blanks_inside_cells():
+    text = (
+        "WHO          UID USER PID   COMM            WHAT       WHY              MODE\n"
+        "Wake lantern 0   root 14786 systemd-inhibit sleep:idle Running make all block\n"
+        "\n1 inhibitors listed.\n")
+    [row] = parse_inhibitor_table(text)
+    assert (row.who, row.pid, row.what, row.why, row.mode) == \
+        ("Wake lantern", 14786, "sleep:idle", "Running make all", "block")
+    assert parse_inhibitor_table("No inhibitors.\n") == []
