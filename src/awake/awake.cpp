@@ -1,6 +1,7 @@
 #include "awake/awake.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -91,6 +92,22 @@ class ReportSender {
   std::shared_ptr<ReportChannel> channel_;
 };
 
+// Blocks every signal on the calling thread for as long as it lives.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
 void run_worker(std::shared_ptr<Facility> facility, bool display, std::string reason,
                 std::shared_ptr<detail::StopChannel> stop, ReportSender report) noexcept {
   pthread_setname_np(pthread_self(), "keep-awake");
@@ -124,6 +141,9 @@ Result<Awake> Awake::create(bool display, std::string reason) {
   auto report = std::make_shared<ReportChannel>();
   Awake handle;
   try {
+    // The worker, and the bus threads GLib starts from it, inherit this mask:
+    // signals belong to the threads that wait for them, never to these.
+    SignalsBlocked blocked;
     handle.thread_ = std::thread(run_worker, current_facility(), display, std::move(reason), stop,
                                  ReportSender(report));
   } catch (const std::system_error& e) {
