@@ -9,6 +9,7 @@ log and the session bus seen through dbus-monitor.
 import os
 import queue
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -27,10 +28,10 @@ APP_ID = "app.marrowby.wakelantern"
 class Probe:
     """One awake_probe process; `ask` sends a command and returns its answer."""
 
-    def __init__(self, d: Desktop, name: str = "probe", env=None, unset=()):
+    def __init__(self, d: Desktop, name: str = "probe", env=None, unset=(), program=None):
         self.log_path = d.logs / f"{name}.log"
         self._log = open(self.log_path, "wb")
-        self.proc = d.spawn([binary("awake_probe")], env=env, unset=unset,
+        self.proc = d.spawn([program or binary("awake_probe")], env=env, unset=unset,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=self._log, text=True, bufsize=1)
         self.pid = self.proc.pid
@@ -184,6 +185,24 @@ def test_display_flag_takes_and_gives_back_the_screen_saver_inhibitor():
         assert calls == [("Inhibit", [f'string "{APP_ID}"', 'string "Running bun run dev"']),
                          ("UnInhibit", [f"uint32 {int(cookie, 16)}"])]
         probe.finish()
+
+
+def test_the_facility_module_is_found_beside_the_real_executable():
+    with Desktop(logind=True) as d:
+        linked = d.root / "bin/awake_probe"
+        linked.parent.mkdir()
+        linked.symlink_to(binary("awake_probe"))
+        probe = Probe(d, program=str(linked))
+        hold_and_release(d, probe, "through a link")
+        probe.finish()
+
+        alone = d.root / "alone/awake_probe"
+        alone.parent.mkdir()
+        shutil.copy(binary("awake_probe"), alone)
+        lost = Probe(d, name="probe-alone", program=str(alone))
+        assert lost.ask("new 0 without its module") == f"err {UNAVAILABLE}"
+        assert "could not load wakelantern-awake.so" in lost.stderr()
+        lost.finish()
 
 
 def test_no_login_manager_fails_with_the_message():
