@@ -314,7 +314,7 @@ def test_a_hung_login_manager_fails_within_seconds_and_leaves_no_lock():
         try:
             started = time.monotonic()
             assert probe.ask("new 0 Wakelantern is on") == f"err {UNAVAILABLE}"
-            # Far below the bus library's own 25-second default.
+            # Well before the bus library's own 25-second default.
             assert time.monotonic() - started < 20
         finally:
             os.kill(logind, signal.SIGCONT)
