@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "awake/facility.h"
+#include "common/identity.h"
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -116,8 +117,8 @@ void run_worker(std::shared_ptr<Facility> facility, bool display, std::string re
     request.sleep = true;
     request.display = display;
     request.reason = std::move(reason);
-    request.app_name = kAppName;
-    request.app_id = kAppId;
+    request.app_name = identity::kName;
+    request.app_id = identity::kIdentifier;
     auto hold = facility->hold(request);
     if (!hold) {
       log::debug(kLogTarget, "keep-awake facility: " + hold.error());

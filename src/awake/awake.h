@@ -17,9 +17,6 @@
 
 namespace wl::awake {
 
-inline constexpr const char* kAppName = "Wakelantern";
-inline constexpr const char* kAppId = "app.marrowby.wakelantern";
-
 namespace detail {
 struct StopChannel;
 }
