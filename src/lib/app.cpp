@@ -29,12 +29,3 @@ int run() {
 }
 
 }  // namespace wl::lib
-
-extern "C" __attribute__((visibility("default"))) int wl_desktop_run() {
-  try {
-    return wl::lib::run();
-  } catch (...) {
-    wl::log::error("wakelantern_lib", "unexpected failure in the desktop application");
-    return 1;
-  }
-}

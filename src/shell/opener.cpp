@@ -1,0 +1,16 @@
+#include "shell/opener.h"
+
+#include <gio/gio.h>
+
+#include "common/gobject.h"
+
+namespace wl::shell {
+
+Result<void> open_uri(const std::string& uri) {
+  GErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out_ptr()))
+    return fail(error.message());
+  return ok();
+}
+
+}  // namespace wl::shell
