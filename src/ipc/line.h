@@ -13,10 +13,10 @@
 
 #include "common/io_error.h"
 #include "common/result.h"
+#include "common/utf8.h"
 #include "json/decode.h"
 #include "json/error.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/writer.h"
 
 namespace wl::ipc {
@@ -69,7 +69,7 @@ IoError to_io_error(const json::Error& e);
 // valid UTF-8") and hold exactly one JSON value of that type.
 template <class T>
 Result<T, IoError> parse_line(std::string_view bytes) {
-  if (!json::is_utf8(bytes)) {
+  if (!utf8::is_valid(bytes)) {
     return fail(IoError::of(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));
   }
   auto message = json::decode_text<T>(bytes);

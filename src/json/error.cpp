@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "common/text.h"
-#include "json/utf8.h"
+#include "common/utf8.h"
 
 namespace wl::json {
 
@@ -59,21 +59,15 @@ std::string quoted(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s.substr(i), &bad);
-    if (n == 0) {
+    const utf8::Decoded d = utf8::decode(s, i);
+    if (!d.valid) {
       out += "\\u{fffd}";
-      i += bad;
-      continue;
-    }
-    // C1 controls, U+0080..U+009F, are the two-byte sequences C2 80..C2 9F.
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (n == 2 && c == 0xC2 && c1 < 0xA0) {
-      out += "\\u{" + to_hex(c1) + "}";
+    } else if (d.code_point <= 0x9F) {  // C1 controls, U+0080..U+009F
+      out += "\\u{" + to_hex(static_cast<unsigned>(d.code_point)) + "}";
     } else {
-      out.append(s.substr(i, n));
+      out.append(s.substr(i, d.length));
     }
-    i += n;
+    i += d.length;
   }
   out += "\"";
   return out;

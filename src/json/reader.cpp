@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "json/utf8.h"
+#include "common/utf8.h"
 
 namespace wl::json {
 
@@ -259,7 +259,7 @@ Result<void, Error> Reader::read_escape(std::string& out) {
     }
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
   }
-  append_utf8(out, cp);
+  utf8::append(out, cp);
   return {};
 }
 
@@ -275,7 +275,7 @@ Result<std::string, Error> Reader::read_string() {
     if (c == '"') {
       out.append(text_.substr(run, pos_ - run));
       ++pos_;
-      if (!is_utf8(out)) return fail(syntax(pos_, "invalid unicode code point"));
+      if (!utf8::is_valid(out)) return fail(syntax(pos_, "invalid unicode code point"));
       return out;
     }
     if (c == '\\') {

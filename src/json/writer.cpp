@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "json/utf8.h"
+#include "common/utf8.h"
 
 namespace wl::json {
 
@@ -14,15 +14,13 @@ void append_string(std::string& out, std::string_view s) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t bad = 0;
-      std::size_t n = utf8_sequence(s.substr(i), &bad);
-      if (n == 0) {
-        out.append("\xEF\xBF\xBD");
-        i += bad;
+      const utf8::Decoded d = utf8::decode(s, i);
+      if (d.valid) {
+        out.append(s.substr(i, d.length));
       } else {
-        out.append(s.substr(i, n));
-        i += n;
+        utf8::append(out, U'\uFFFD');
       }
+      i += d.length;
       continue;
     }
     switch (c) {
