@@ -1,7 +1,7 @@
 // Saves two settings records in turn, for ever, until it is killed: the
 // crash-safety test kills it at random moments and reads what is left.
 //   settings_writer_probe <settings file> <settings file>
-// Writes "ready" once the first save is done; a failed save ends it with 1.
+// Writes "saved" after each save; a failed save ends it with 1.
 
 #include <fstream>
 #include <iostream>
@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
       std::cerr << saved.error() << "\n";
       return 1;
     }
-    if (round == 0) std::cout << "ready" << std::endl;
+    std::cout << "saved" << std::endl;
   }
 }

@@ -48,8 +48,12 @@ def test_a_killed_writer_leaves_the_old_or_the_new_settings(tmp_path):
             [binary("settings_writer_probe"), *records],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            assert probe.stdout.readline() == b"ready\n", probe.stderr.read().decode()
-            time.sleep(rng.uniform(0, 0.03))
+            # Kill at a random point of a random save: after one to three
+            # saves, within the time one save took on this machine.
+            for _ in range(rng.randint(1, 3)):
+                started = time.monotonic()
+                assert probe.stdout.readline() == b"saved\n", probe.stderr.read().decode()
+            time.sleep(rng.uniform(0, time.monotonic() - started))
         finally:
             probe.send_signal(signal.SIGKILL)
             probe.wait(timeout=60)
