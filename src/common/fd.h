@@ -6,7 +6,11 @@
 // SOCK_CLOEXEC or MSG_CMSG_CLOEXEC, and the constructor sets the flag on any
 // that slipped through.
 
+#include <string_view>
 #include <utility>
+
+#include "common/io_error.h"
+#include "common/result.h"
 
 namespace wl {
 
@@ -38,5 +42,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `data` to a file descriptor, going on after short writes and
+// interruptions. Not for sockets: those need send() with MSG_NOSIGNAL.
+Result<void, IoError> write_all(int fd, std::string_view data);
 
 }  // namespace wl

@@ -9,5 +9,7 @@ namespace wl::identity {
 inline constexpr std::string_view kName = "Wakelantern";
 inline constexpr std::string_view kIdentifier = "app.marrowby.wakelantern";
 inline constexpr std::string_view kVersion = WL_VERSION;
+// The maker's support address: the help screen and the tray's support link.
+inline constexpr std::string_view kSupportEmail = "support@marrowby.app";
 
 }  // namespace wl::identity

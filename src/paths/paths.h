@@ -1,0 +1,64 @@
+#pragma once
+
+// Where this program keeps its files, and how paths are shown to people.
+// Nothing here keeps state: every call reads the environment afresh. Safe from
+// any thread as long as nobody changes the environment meanwhile.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/io_error.h"
+#include "common/result.h"
+
+namespace wl::paths {
+
+// The files of the support folder.
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kTokenFile = "ctl.token";
+inline constexpr std::string_view kSocketFile = "ctl.sock";
+inline constexpr std::string_view kUsageFile = "usage.json";
+inline constexpr std::string_view kUpdatesFile = "updates.json";
+
+// HOME when it is set and not empty, else the user database's entry when that
+// is not empty.
+std::optional<std::string> home_dir();
+
+// The per-user support folder: the configuration folder (an absolute
+// XDG_CONFIG_HOME, else .config in the home folder, else TMPDIR or /tmp) joined
+// with the product identifier. Never fails and creates nothing.
+std::string support_dir();
+
+// Creates `path` and every missing parent (0777 less the umask). An existing
+// folder is fine.
+Result<void, IoError> create_folders(const std::string& path);
+
+// Makes sure the support folder exists and is private, and returns its path.
+// Every writer into the folder goes through here first. Creates missing
+// parents as usual and the folder itself with mode 0700; tightens a folder of
+// ours that others can reach to 0700; refuses a folder (or a symbolic link)
+// of another user and anything that is not a folder, naming the path. This is
+// what keeps another user from planting the socket, the token or a link in
+// the shared temporary folder.
+Result<std::string, IoError> ensure_support_dir();
+
+// A fresh control token (32 lowercase hex digits, random version-4 UUID form)
+// written alone into ctl.token with mode 0600, replacing any earlier file.
+Result<std::string, IoError> write_token();
+
+// ctl.token's text without surrounding white space. Text that is not UTF-8
+// is an error.
+Result<std::string, IoError> read_token();
+
+// The path for display: "~" for the home folder, "~/rest" inside it (compared
+// component by component), any other path unchanged; bytes that are not UTF-8
+// show as U+FFFD.
+std::string tilde(std::string_view path);
+
+// The file that is this program, for starting it again or pointing at it:
+// the packaged application file named by APPIMAGE when the running executable
+// really runs from that package, else the running executable with symbolic
+// links resolved.
+Result<std::string, IoError> program_file();
+
+}  // namespace wl::paths
