@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +48,10 @@ Time g_last_release = 0;
 std::mutex g_handler_mutex;
 std::function<void()> g_handler;  // guarded by g_handler_mutex
 
+struct ModifierMapDeleter {
+  void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+
 // The X modifier bit that carries `keysym`, or 0 when no modifier does.
 unsigned mask_of(Display* display, const XModifierKeymap* map, KeySym keysym) {
   const KeyCode code = XKeysymToKeycode(display, keysym);
@@ -65,14 +70,13 @@ struct Masks {
 // Alt and Super sit on whichever ModN the keymap gives them (usually Mod1 and
 // Mod4); the same goes for Num Lock and Scroll Lock.
 Masks masks_for(Display* display, unsigned modifiers) {
-  XModifierKeymap* map = XGetModifierMapping(display);
+  const std::unique_ptr<XModifierKeymap, ModifierMapDeleter> map(XGetModifierMapping(display));
   unsigned alt = Mod1Mask, super = Mod4Mask, num_lock = 0, scroll_lock = 0;
   if (map) {
-    if (unsigned m = mask_of(display, map, XK_Alt_L)) alt = m;
-    if (unsigned m = mask_of(display, map, XK_Super_L)) super = m;
-    num_lock = mask_of(display, map, XK_Num_Lock);
-    scroll_lock = mask_of(display, map, XK_Scroll_Lock);
-    XFreeModifiermap(map);
+    if (unsigned m = mask_of(display, map.get(), XK_Alt_L)) alt = m;
+    if (unsigned m = mask_of(display, map.get(), XK_Super_L)) super = m;
+    num_lock = mask_of(display, map.get(), XK_Num_Lock);
+    scroll_lock = mask_of(display, map.get(), XK_Scroll_Lock);
   }
   Masks out{0, {}};
   if (modifiers & kShift) out.modifiers |= ShiftMask;
