@@ -9,6 +9,9 @@ namespace wl::identity {
 inline constexpr std::string_view kName = "Wakelantern";
 inline constexpr std::string_view kIdentifier = "app.marrowby.wakelantern";
 inline constexpr std::string_view kVersion = WL_VERSION;
+// How this build is distributed ("app-store" is the other edition); the page
+// and the usage report both carry it.
+inline constexpr std::string_view kEdition = "direct";
 // The maker's support address: the help screen and the tray's support link.
 inline constexpr std::string_view kSupportEmail = "support@marrowby.app";
 

@@ -1,0 +1,169 @@
+#include "insights/insights.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "common/identity.h"
+#include "common/text.h"
+
+namespace wl::insights {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct HeadersDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Headers = std::unique_ptr<curl_slist, HeadersDeleter>;
+
+// curl_global_init is not safe to race with itself or with the TLS library's
+// own set-up, so the first request of the process runs it for everyone.
+CURLcode global_init() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+// The reply body means nothing to us; without a sink curl would print it.
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+std::string user_agent() {
+  return format("{}/{}", identity::kName, identity::kVersion);
+}
+
+}  // namespace
+
+std::string_view base() {
+  return WL_INSIGHTS_BASE;
+}
+
+Result<void> post(std::string_view path, std::string_view body_json) {
+  return post_to(Endpoint{std::string(base()), {}, std::chrono::seconds(15)}, path, body_json);
+}
+
+Result<void> post_to(const Endpoint& endpoint, std::string_view path, std::string_view body_json) {
+  if (CURLcode rc = global_init(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  Easy easy(curl_easy_init());
+  if (!easy) return fail("could not create an HTTP client");
+
+  // curl would otherwise hold larger bodies back for a second, waiting for
+  // "100 Continue".
+  Headers headers;
+  for (const char* line : {"Content-Type: application/json", "Expect:"}) {
+    curl_slist* grown = curl_slist_append(headers.get(), line);
+    if (!grown) return fail("could not create an HTTP client");
+    if (!headers) headers.reset(grown);  // later appends keep the same head
+  }
+
+  const std::string url = endpoint.origin + std::string(path);
+  const std::string agent = user_agent();
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* h = easy.get();
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode step) {
+    if (rc == CURLE_OK) rc = step;
+  };
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
+  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  // The service speaks HTTPS only; nothing else may be reached through a
+  // misconfigured origin.
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  // Worker threads must not receive SIGALRM from name resolution time-outs.
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.timeout.count())));
+  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+  set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body_json.data()));
+  set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_json.size())));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard));
+  if (!endpoint.ca_file.empty()) {
+    set(curl_easy_setopt(h, CURLOPT_CAINFO, endpoint.ca_file.c_str()));
+    set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  }
+  if (rc == CURLE_OK) rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status <= 299) return ok();
+  return fail(format("the server answered {} {}", status, reason_phrase(status)));
+}
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace wl::insights

@@ -1,0 +1,247 @@
+#include "usage/usage.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/fd.h"
+#include "common/identity.h"
+#include "common/io_error.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "insights/insights.h"
+#include "json/decode.h"
+#include "json/writer.h"
+#include "paths/paths.h"
+
+namespace wl::usage {
+
+namespace {
+
+constexpr char kLog[] = "wakelantern_lib::usage";
+constexpr std::string_view kUsagePath = "/v1/usage";
+constexpr auto kPassInterval = std::chrono::hours(1);
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+#error "name this processor for the usage report"
+#endif
+
+union Forever {
+  constexpr Forever() : store() {}
+  ~Forever() {}
+  SharedStore store;
+};
+constinit Forever g_forever;
+
+std::string file_path(std::string_view dir) {
+  return std::string(dir) + "/" + std::string(paths::kUsageFile);
+}
+
+// The whole file, or nullopt when it cannot be read (including when it is
+// missing).
+std::optional<std::string> read_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+Store load() {
+  const auto text = read_file(file_path(paths::support_dir()));
+  if (!text) return {};
+  auto store = json::decode_text<Store>(*text);
+  return store ? std::move(store).value() : Store{};
+}
+
+void write_counts(json::Writer& w, const std::map<std::string, std::uint32_t>& counts) {
+  w.begin_object();
+  for (const auto& [name, n] : counts) {
+    w.key(name);
+    w.unsigned_number(n);
+  }
+  w.end_object();
+}
+
+Result<void, json::Error> read_counts(json::Reader& r, std::map<std::string, std::uint32_t>& out) {
+  auto kind = r.peek();
+  if (!kind) return fail(std::move(kind).error());
+  if (*kind != json::Reader::Kind::Object) return fail(json::wrong_type(r, "a map"));
+  if (auto b = r.begin_object(); !b) return b;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return fail(std::move(key).error());
+    if (!*key) return {};
+    auto n = json::decode_u32(r);
+    if (!n) return fail(std::move(n).error());
+    if (!out.emplace(std::move(**key), *n).second)
+      return fail(r.error_at(r.key_end(), "duplicate key"));
+  }
+}
+
+}  // namespace
+
+SharedStore& STORE = g_forever.store;
+
+void write_json(json::Writer& w, const Store& store) {
+  w.begin_object();
+  w.key("lastSent");
+  w.string_or_null(store.last_sent);
+  w.key("counts");
+  write_counts(w, store.counts);
+  w.end_object();
+}
+
+Result<Store, json::Error> read_json(json::Reader& r, std::type_identity<Store>) {
+  static constexpr json::Field kFields[] = {{"lastSent", false}, {"counts", false}};
+  Store store;
+  auto read = json::decode_struct(r, "struct Store", kFields, [&](std::size_t i) {
+    if (i == 1) return read_counts(r, store.counts);
+    auto last = json::decode_optional(r, json::decode_string);
+    if (!last) return Result<void, json::Error>(fail(std::move(last).error()));
+    store.last_sent = std::move(*last);
+    return Result<void, json::Error>();
+  });
+  if (!read) return fail(std::move(read).error());
+  return store;
+}
+
+void write_json(json::Writer& w, const Ping& ping) {
+  w.begin_object();
+  w.key("app");
+  w.string("wakelantern");
+  w.key("version");
+  w.string(identity::kVersion);
+  w.key("os");
+  w.string("linux");
+  w.key("arch");
+  w.string(kArch);
+  w.key("edition");
+  w.string(identity::kEdition);
+  w.key("date");
+  w.string(ping.date);
+  w.key("counters");
+  write_counts(w, ping.counters);
+  w.end_object();
+}
+
+StoreGuard SharedStore::lock() {
+  std::unique_lock lock(mutex_);
+  if (!store_) store_ = load();
+  return StoreGuard(std::move(lock), &*store_);
+}
+
+StoreGuard store() {
+  return STORE.lock();
+}
+
+void save(const Store& store) {
+  auto failed = [](const std::string& error) {
+    log::debug(kLog, format("Could not save usage counts: {}", error));
+  };
+  auto dir = paths::ensure_support_dir();
+  if (!dir) return failed(dir.error().text);
+  const std::string path = file_path(*dir);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return failed(errno_text(errno));
+  if (auto written = write_all(fd.get(), json::encode(store)); !written)
+    return failed(written.error().text);
+  if (::close(fd.release()) != 0 && errno != EINTR) return failed(errno_text(errno));
+}
+
+void count(SharedStore& shared, bool enabled, std::string_view name) {
+  if (!enabled) return;
+  StoreGuard guard = shared.lock();
+  auto [it, added] = guard->counts.try_emplace(std::string(name), 0);
+  if (it->second < std::numeric_limits<std::uint32_t>::max()) ++it->second;
+  save(*guard);
+}
+
+void count(bool enabled, std::string_view name) {
+  count(STORE, enabled, name);
+}
+
+std::string local_date(std::time_t when) {
+  // localtime_r, unlike localtime, may keep a time zone read earlier: a
+  // changed zone must move the date.
+  tzset();
+  std::tm local{};
+  if (!localtime_r(&when, &local)) return {};
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string today() {
+  return local_date(std::time(nullptr));
+}
+
+void send_if_due(SharedStore& shared, const std::string& today, const Sender& send) {
+  std::map<std::string, std::uint32_t> snapshot;
+  {
+    StoreGuard guard = shared.lock();
+    if (guard->last_sent == today) return;
+    snapshot = guard->counts;
+  }
+  auto sent = send(kUsagePath, json::encode(Ping{today, snapshot}));
+  if (!sent) {
+    log::debug(kLog, format("Usage ping not sent: {}", sent.error()));
+    return;
+  }
+  StoreGuard guard = shared.lock();
+  auto& counts = guard->counts;
+  for (const auto& [name, n] : snapshot) {
+    auto it = counts.find(name);
+    if (it != counts.end()) it->second = it->second > n ? it->second - n : 0;
+  }
+  std::erase_if(counts, [](const auto& entry) { return entry.second == 0; });
+  guard->last_sent = today;
+  save(*guard);
+}
+
+void send_if_due() {
+  send_if_due(STORE, today(), insights::post);
+}
+
+namespace {
+
+[[noreturn]] void report_loop(const std::function<bool()>& sharing_usage) {
+  for (;;) {
+    try {
+      if (sharing_usage()) send_if_due();
+    } catch (const std::exception& e) {
+      log::warn(kLog, format("usage report failed: {}", e.what()));
+    } catch (...) {
+      log::warn(kLog, "usage report failed");
+    }
+    std::this_thread::sleep_for(kPassInterval);
+  }
+}
+
+}  // namespace
+
+void start(std::function<bool()> sharing_usage) {
+  try {
+    std::thread(report_loop, std::move(sharing_usage)).detach();
+  } catch (const std::system_error& e) {
+    log::warn(kLog, format("usage reports are off: no thread for them: {}", e.what()));
+  }
+}
+
+}  // namespace wl::usage

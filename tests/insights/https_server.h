@@ -1,0 +1,107 @@
+#pragma once
+
+// A loopback HTTPS server for tests: a self-signed certificate for 127.0.0.1
+// made with the openssl command line, and a cpp-httplib server on a free
+// port that records every request it answers.
+
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wl::testing {
+
+// A temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/wl-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A key and a self-signed certificate for 127.0.0.1 in `dir`.
+struct Certificate {
+  std::string cert;
+  std::string key;
+
+  static Certificate make(const TempDir& dir, const std::string& stem) {
+    Certificate c{dir.file(stem + ".pem"), dir.file(stem + ".key")};
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        c.key + "' -out '" + c.cert + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return c;
+  }
+};
+
+struct Received {
+  std::string path;
+  std::string user_agent;
+  std::string content_type;
+  std::string body;
+};
+
+class HttpsServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Answers every POST with `handler` (204 by default).
+  explicit HttpsServer(const Certificate& certificate, Handler handler = nullptr)
+      : server_(certificate.cert.c_str(), certificate.key.c_str()), handler_(std::move(handler)) {
+    if (!server_.is_valid()) throw std::runtime_error("the test server has no certificate");
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back({req.path, req.get_header_value("User-Agent"),
+                             req.get_header_value("Content-Type"), req.body});
+      }
+      res.status = 204;
+      if (handler_) handler_(req, res);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the test server cannot bind");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+
+  ~HttpsServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  Handler handler_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Received> received_;  // guarded by mutex_
+};
+
+}  // namespace wl::testing
