@@ -83,6 +83,30 @@ IoError foreign_owner(const std::string& path) {
   return IoError::of(IoError::Kind::PermissionDenied, format("{} is owned by another user", path));
 }
 
+// Opens the folder at `dir` once the entry there, and the folder it reaches,
+// have been found to be ours; `folder` receives the folder's status.
+Result<Fd, IoError> open_own_folder(const std::string& dir, struct stat& folder) {
+  const uid_t me = ::geteuid();
+  // The entry itself must be ours before we follow it: in a sticky shared
+  // folder only its owner can swap it afterwards. A link of our own to a
+  // folder of our own (dotfile managers make those) is fine.
+  struct stat entry {};
+  if (::lstat(dir.c_str(), &entry) != 0) return fail(IoError::from_errno(errno));
+  if (entry.st_uid != me) return fail(foreign_owner(dir));
+  if (!S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode)) return fail(not_a_folder(dir));
+
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOTDIR) return fail(not_a_folder(dir));
+    return fail(IoError::from_errno(err));
+  }
+  if (::fstat(fd.get(), &folder) != 0) return fail(IoError::from_errno(errno));
+  if (!S_ISDIR(folder.st_mode)) return fail(not_a_folder(dir));
+  if (folder.st_uid != me) return fail(foreign_owner(dir));
+  return fd;
+}
+
 }  // namespace
 
 Result<void, IoError> create_folders(const std::string& path) {
@@ -140,35 +164,27 @@ Result<std::string, IoError> ensure_support_dir() {
     if (!parents) return fail(std::move(parents).error());
   }
 
-  const uid_t me = ::geteuid();
   const bool created = ::mkdir(dir.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) return fail(IoError::from_errno(errno));
 
-  // The entry itself must be ours before we follow it: in a sticky shared
-  // folder only its owner can swap it afterwards. A link of our own to a
-  // folder of our own (dotfile managers make those) is fine.
-  struct stat entry {};
-  if (::lstat(dir.c_str(), &entry) != 0) return fail(IoError::from_errno(errno));
-  if (entry.st_uid != me) return fail(foreign_owner(dir));
-  if (!S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode)) return fail(not_a_folder(dir));
-
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    const int err = errno;
-    if (err == ENOTDIR) return fail(not_a_folder(dir));
-    return fail(IoError::from_errno(err));
-  }
   struct stat folder {};
-  if (::fstat(fd.get(), &folder) != 0) return fail(IoError::from_errno(errno));
-  if (!S_ISDIR(folder.st_mode)) return fail(not_a_folder(dir));
-  if (folder.st_uid != me) return fail(foreign_owner(dir));
+  auto fd = open_own_folder(dir, folder);
+  if (!fd) return fail(std::move(fd).error());
   // A fresh folder may have lost bits to the umask; an old one may have been
   // made under a looser umask than ours.
   const bool others_reach = (folder.st_mode & 077) != 0;
   const bool exact = (folder.st_mode & 07777) == 0700;
   if ((created && !exact) || others_reach) {
-    if (::fchmod(fd.get(), 0700) != 0) return fail(IoError::from_errno(errno));
+    if (::fchmod(fd->get(), 0700) != 0) return fail(IoError::from_errno(errno));
   }
+  return dir;
+}
+
+Result<std::string, IoError> existing_support_dir() {
+  const std::string dir = support_dir();
+  struct stat folder {};
+  auto fd = open_own_folder(dir, folder);
+  if (!fd) return fail(std::move(fd).error());
   return dir;
 }
 

@@ -42,6 +42,13 @@ Result<void, IoError> create_folders(const std::string& path);
 // the shared temporary folder.
 Result<std::string, IoError> ensure_support_dir();
 
+// The support folder's path when it exists and ensure_support_dir would
+// accept it as it stands; otherwise the same refusal, or NotFound when it does
+// not exist. Creates and changes nothing, for readers that must not write. A
+// folder of ours that others can reach is accepted: reading from it is safe,
+// and the next writer tightens it.
+Result<std::string, IoError> existing_support_dir();
+
 // A fresh control token (32 lowercase hex digits, random version-4 UUID form)
 // written alone into ctl.token with mode 0600, replacing any earlier file.
 Result<std::string, IoError> write_token();

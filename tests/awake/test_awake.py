@@ -7,52 +7,27 @@ log and the session bus seen through dbus-monitor.
 """
 
 import os
-import queue
 import re
 import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, wait_until
+from harness import Desktop, LineProbe, binary, wait_until
 
 UNAVAILABLE = "systemd-logind is not available. Wakelantern needs systemd on Linux."
 APP_ID = "app.marrowby.wakelantern"
 
 
-class Probe:
+class Probe(LineProbe):
     """One awake_probe process; `ask` sends a command and returns its answer."""
 
     def __init__(self, d: Desktop, name: str = "probe", env=None, unset=(), program=None):
-        self.log_path = d.logs / f"{name}.log"
-        self._log = open(self.log_path, "wb")
-        self.proc = d.spawn([program or binary("awake_probe")], env=env, unset=unset,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=self._log, text=True, bufsize=1)
-        self.pid = self.proc.pid
-        self._lines: queue.Queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self._lines.put(line.rstrip("\n"))
-        self._lines.put(None)
-
-    def ask(self, command: str, timeout: float = 60) -> str:
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-        try:
-            answer = self._lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError(f"no answer to {command!r} within {timeout:g} s\n{self.stderr()}")
-        if answer is None:
-            raise AssertionError(f"the probe ended on {command!r}\n{self.stderr()}")
-        return answer
+        super().__init__(d, program or "awake_probe", name=name, env=env, unset=unset)
 
     def new(self, display: bool, reason: str) -> int:
         answer = self.ask(f"new {int(display)} {reason}")
@@ -62,15 +37,6 @@ class Probe:
     def drop(self, handle: int, elsewhere: bool = False) -> None:
         verb = "drop-elsewhere" if elsewhere else "drop"
         assert self.ask(f"{verb} {handle}") == f"dropped {handle}"
-
-    def finish(self) -> None:
-        """Ends the probe the ordinary way (its live handles are dropped)."""
-        self.proc.stdin.close()
-        assert self.proc.wait(timeout=60) == 0, self.stderr()
-
-    def stderr(self) -> str:
-        self._log.flush()
-        return self.log_path.read_text(errors="replace")
 
     def threads(self) -> list[tuple[int, str, int]]:
         """(id, name, mask of blocked signals) of each thread."""

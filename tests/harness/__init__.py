@@ -2,6 +2,7 @@
 
 from .desktop import Desktop, Inhibitor, parse_inhibitor_table, unavailable, under_ci, wait_until
 from .build import binary, build_dir, source_dir
+from .probe import LineProbe
 
 __all__ = ["Desktop", "Inhibitor", "parse_inhibitor_table", "unavailable", "under_ci",
-           "wait_until", "binary", "build_dir", "source_dir"]
+           "wait_until", "binary", "build_dir", "source_dir", "LineProbe"]

@@ -157,6 +157,20 @@ TEST_F(PathsPrivateFolder, CreatesTheFolderPrivateWithItsParents) {
   EXPECT_EQ(mode_of(dir()), 0700u);
 }
 
+TEST_F(PathsPrivateFolder, ReadersFindTheFolderWithoutMakingOrChangingIt) {
+  auto missing = existing_support_dir();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoError::Kind::NotFound);
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "cfg"));
+
+  ASSERT_TRUE(create_folders(dir()));
+  ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
+  auto found = existing_support_dir();
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(*found, dir());
+  EXPECT_EQ(mode_of(dir()), 0755u);
+}
+
 TEST_F(PathsPrivateFolder, TightensAFolderOfOursThatOthersCanReach) {
   for (mode_t loose : {0777u, 0775u, 0755u, 0750u, 0701u}) {
     ASSERT_TRUE(create_folders(dir()));
@@ -182,12 +196,19 @@ void PathsPrivateFolder::check(const PlantedCase& c) {
   c.make(dir(), elsewhere);
   const mode_t before = mode_of(dir());
 
+  // Readers judge the folder as the writers do, without touching it.
+  auto existing = existing_support_dir();
+  EXPECT_EQ(mode_of(dir()), before);
   auto made = ensure_support_dir();
   if (c.message_end.empty()) {
+    ASSERT_TRUE(existing) << existing.error().text;
+    EXPECT_EQ(*existing, dir());
     ASSERT_TRUE(made) << made.error().text;
     EXPECT_EQ(*made, dir());
     return;
   }
+  ASSERT_FALSE(existing);
+  EXPECT_EQ(existing.error().text, dir() + c.message_end);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text, dir() + c.message_end);
   EXPECT_EQ(mode_of(dir()), before) << "a refused path is left alone";
