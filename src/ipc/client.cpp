@@ -1,0 +1,120 @@
+#include "ipc/client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ipc/line.h"
+#include "ipc/socket.h"
+#include "paths/paths.h"
+
+namespace wl::ipc {
+
+// The held connection and the reader that took in its reply. The listener
+// reads through that same reader: a release that came in the same read as
+// the reply is already in its buffer, not on the socket.
+struct HoldLink::Shared {
+  explicit Shared(Fd stream) : fd(std::move(stream)), reader(fd.get()) {}
+
+  Fd fd;
+  LineReader reader;
+};
+
+namespace {
+
+IoError unexpected_eof(std::string text) {
+  return IoError::of(IoError::Kind::UnexpectedEof, std::move(text));
+}
+
+// Sends the request with the token as it is now (a retry after the
+// application started must pick up its new one) and reads the reply through
+// `reader`, the caller's reader over `stream`.
+Result<std::optional<Response>, IoError> exchange(const Fd& stream, LineReader& reader,
+                                                  Request request) {
+  auto token = paths::read_token();
+  if (!token) return fail(std::move(token).error());
+  auto written = write_line(stream.get(), Envelope{std::move(token).value(), std::move(request)});
+  if (!written) return fail(std::move(written).error());
+  return read_line<Response>(reader);
+}
+
+}  // namespace
+
+Result<Fd, IoError> connect() {
+  auto address = socket_address(socket_path());
+  if (!address) return fail(std::move(address).error());
+  Fd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!stream) return fail(IoError::from_errno(errno));
+  const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
+  while (::connect(stream.get(), raw, sizeof *address) != 0) {
+    if (errno != EINTR) return fail(IoError::from_errno(errno));
+  }
+  // Whoever answers here gets our token and tells us what to do: it must be
+  // the application of this user, not a socket another user planted.
+  auto uid = peer_uid(stream.get());
+  if (!uid) return fail(std::move(uid).error());
+  if (*uid != ::geteuid())
+    return fail(IoError::of(IoError::Kind::PermissionDenied,
+                            "The control socket belongs to another user."));
+  auto timed = set_read_timeout(stream.get(), kReadTimeOut);
+  if (!timed) return fail(std::move(timed).error());
+  return stream;
+}
+
+Result<Response, IoError> send(const Request& request) {
+  auto stream = connect();
+  if (!stream) return fail(std::move(stream).error());
+  LineReader reader(stream->get());
+  auto reply = exchange(*stream, reader, request);
+  if (!reply) return fail(std::move(reply).error());
+  if (!*reply) return fail(unexpected_eof("The app closed the connection."));
+  return std::move(**reply);
+}
+
+Result<HoldLink, IoError> HoldLink::register_hold(std::string name, std::string cwd,
+                                                  std::uint32_t pid) {
+  auto stream = connect();
+  if (!stream) return fail(std::move(stream).error());
+  auto shared = std::make_shared<Shared>(std::move(stream).value());
+  auto reply = exchange(shared->fd, shared->reader,
+                        Request{Request::Hold{std::move(name), std::move(cwd), pid}});
+  if (!reply) return fail(std::move(reply).error());
+  if (!*reply) return fail(unexpected_eof("No reply."));
+  Response& response = **reply;
+  if (!response.ok) return fail(IoError::other(std::move(response.error).value_or("")));
+  auto cleared = set_read_timeout(shared->fd.get(), std::nullopt);
+  if (!cleared) return fail(std::move(cleared).error());
+  return HoldLink(std::move(shared));
+}
+
+void HoldLink::on_release(std::function<void()> callback) {
+  if (!shared_ || listening_) return;
+  listening_ = true;
+  auto listen = [](std::shared_ptr<Shared> shared, std::function<void()> on_release) noexcept {
+    try {
+      auto event = read_line<HoldEvent>(shared->reader);
+      if (event && *event && **event == HoldEvent::Release && on_release) on_release();
+    } catch (...) {
+      // The callback belongs to the caller; its failure has nowhere to go.
+    }
+  };
+  try {
+    std::thread(listen, shared_, std::move(callback)).detach();
+  } catch (const std::system_error&) {
+    // Without a listener the wrapper keeps its own hold until the command
+    // ends, which is what it does when no application runs at all.
+  }
+}
+
+void HoldLink::done(const Outcome& outcome) && {
+  if (!shared_) return;
+  (void)write_line(shared_->fd.get(), HoldReport{outcome});
+  shared_.reset();
+}
+
+}  // namespace wl::ipc

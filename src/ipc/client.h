@@ -1,0 +1,68 @@
+#pragma once
+
+// The command line's side of the control socket: one request and its reply
+// per connection (`send`), and the hold link that keeps a wrapped command
+// registered with the running application until it ends.
+//
+// Errors keep the kind of the failed call, so callers can tell "not running"
+// (NotFound: no socket file; ConnectionRefused: nobody listens) from other
+// failures. A socket served by another user is refused (PermissionDenied).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/fd.h"
+#include "common/io_error.h"
+#include "common/result.h"
+#include "ipc/hold_messages.h"
+#include "ipc/messages.h"
+
+namespace wl::ipc {
+
+// A connection to ctl.sock in the support folder, with a 5-second read
+// time-out per wait.
+Result<Fd, IoError> connect();
+
+// One request with the control token, read afresh from ctl.token for every
+// call, and the application's reply whatever its `ok` says. The application
+// closing without a word is "The app closed the connection." (UnexpectedEof).
+Result<Response, IoError> send(const Request& request);
+
+// A wrapped command's open registration. Move-only. Call register_hold, then
+// on_release once, then done once when the command has ended.
+class HoldLink {
+ public:
+  // Registers the command. A refusal is an error of kind Other with the
+  // reply's text (empty when it has none); the application closing without
+  // a reply is "No reply." (UnexpectedEof).
+  static Result<HoldLink, IoError> register_hold(std::string name, std::string cwd,
+                                                 std::uint32_t pid);
+
+  HoldLink(HoldLink&&) noexcept = default;
+  HoldLink& operator=(HoldLink&&) noexcept = default;
+  HoldLink(const HoldLink&) = delete;
+  HoldLink& operator=(const HoldLink&) = delete;
+  ~HoldLink() = default;
+
+  // Starts the release listener (one detached thread); `callback` runs at
+  // most once, on that thread, when the application sends its release. The
+  // listener also sees a release that arrived together with the reply. If
+  // the thread cannot be started, nothing listens and the callback is
+  // dropped. Later calls do nothing.
+  void on_release(std::function<void()> callback);
+
+  // Writes the done line, ignores errors, drops this side's reference to the
+  // connection. The socket closes once the listener has ended too.
+  void done(const Outcome& outcome) &&;
+
+ private:
+  struct Shared;
+  explicit HoldLink(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Shared> shared_;
+  bool listening_ = false;
+};
+
+}  // namespace wl::ipc

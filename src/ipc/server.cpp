@@ -1,0 +1,284 @@
+#include "ipc/server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "ipc/line.h"
+#include "ipc/socket.h"
+#include "paths/paths.h"
+
+namespace wl::ipc {
+
+namespace {
+
+constexpr std::string_view kLog = "wakelantern_lib::ipc";
+
+// One accepted stream, shared by its connection thread and, for a hold, the
+// release callback; the socket closes when the last of them lets go.
+//
+// The release callback runs under the controller lock on whichever thread
+// turns keeping awake off, possibly before the hold reply has been written.
+// The wrapper must see its reply first, so until then the callback only
+// leaves a note and the connection thread writes the release after the
+// reply. `mutex` guards the two flags only; no I/O happens under it, so the
+// controller's holder never waits for a socket here.
+struct Connection {
+  explicit Connection(Fd stream) : fd(std::move(stream)) {}
+
+  Fd fd;
+  std::mutex mutex;
+  bool replied = false;            // the hold reply has been written
+  bool release_requested = false;  // a release was asked for (at most one is sent)
+};
+
+void write_release(const Connection& connection) {
+  // Every error is ignored: the wrapper may be gone.
+  (void)write_line(connection.fd.get(), HoldEvent::Release);
+}
+
+void send_release_event(Connection& connection) {
+  {
+    std::lock_guard lock(connection.mutex);
+    if (connection.release_requested) return;
+    connection.release_requested = true;
+    if (!connection.replied) return;
+  }
+  write_release(connection);
+}
+
+// Marks the hold reply as written and sends a release that was asked for in
+// the meantime.
+void after_hold_reply(Connection& connection) {
+  bool release_now = false;
+  {
+    std::lock_guard lock(connection.mutex);
+    connection.replied = true;
+    release_now = connection.release_requested;
+  }
+  if (release_now) write_release(connection);
+}
+
+// Compares every byte whatever the first difference, so the time taken says
+// nothing about how much of a guess was right.
+bool same_token(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+Response reply_for(Result<controller::Status> result) {
+  if (!result) return Response{false, std::nullopt, std::move(result).error()};
+  return Response{true, std::move(result).value(), std::nullopt};
+}
+
+Response refusal(std::string error) {
+  return Response{false, std::nullopt, std::move(error)};
+}
+
+Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, LineReader& reader,
+                                 Hooks& hooks, Request::Hold hold) {
+  ReleaseCallback release = [connection] { send_release_event(*connection); };
+  auto added =
+      hooks.add_command(std::move(hold.name), std::move(hold.cwd), hold.pid, std::move(release));
+  auto written = write_line(connection->fd.get(), Response{true, std::move(added.status), {}});
+  if (!written) return written;
+  after_hold_reply(*connection);
+
+  auto cleared = set_read_timeout(connection->fd.get(), std::nullopt);
+  if (!cleared) return cleared;
+
+  // Whatever ends the reports (the wrapper closing, a broken line) ends the
+  // hold without a word back.
+  std::optional<Outcome> outcome;
+  for (;;) {
+    auto report = read_line<HoldReport>(reader);
+    if (!report || !*report) break;
+    outcome = std::move((*report)->outcome);
+  }
+  hooks.command_ended(added.id, std::move(outcome));
+  return {};
+}
+
+void run_connection(Fd stream, std::shared_ptr<Hooks> hooks,
+                    std::shared_ptr<const std::string> token) noexcept {
+  try {
+    auto served = handle_client(std::move(stream), std::move(hooks), std::move(token));
+    if (!served) log::debug(kLog, format("control client: {}", served.error().text));
+  } catch (const std::exception& e) {
+    log::warn(kLog, format("control client: {}", e.what()));
+  } catch (...) {
+    log::warn(kLog, "control client: unknown exception");
+  }
+}
+
+bool short_of_resources(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+void accept_loop(Listener listener, std::shared_ptr<Hooks> hooks,
+                 std::shared_ptr<const std::string> token) noexcept {
+  for (;;) {
+    const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      // Out of descriptors or memory, accepting again at once fails again:
+      // give the connections that are open a moment to end.
+      if (short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    Fd stream(accepted);
+    try {
+      std::thread(run_connection, std::move(stream), hooks, token).detach();
+    } catch (const std::exception& e) {
+      // The stream went with the failed thread's arguments: the client sees
+      // the connection close and may try again.
+      log::warn(kLog, format("control client: could not start its thread: {}", e.what()));
+    }
+  }
+}
+
+Result<Fd, IoError> listen_at(const sockaddr_un& address) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(IoError::from_errno(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return fail(IoError::from_errno(errno));
+  if (::listen(fd.get(), SOMAXCONN) != 0) {
+    const int err = errno;
+    ::unlink(address.sun_path);
+    return fail(IoError::from_errno(err));
+  }
+  return fd;
+}
+
+// Whether a server answers at `address`. Never blocks: a listener whose
+// queue is full is busy, not gone. When in doubt the answer is yes, so that
+// nothing we cannot judge gets removed.
+bool someone_listens(const sockaddr_un& address) {
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe) return true;
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return true;
+  return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+}  // namespace
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::exchange(other.path_, {})),
+      dev_(other.dev_),
+      ino_(other.ino_) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    remove_file();
+    fd_ = std::move(other.fd_);
+    path_ = std::exchange(other.path_, {});
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  remove_file();
+}
+
+void Listener::remove_file() {
+  if (path_.empty()) return;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+    ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<Listener, IoError> bind() {
+  auto dir = paths::ensure_support_dir();
+  if (!dir) return fail(std::move(dir).error());
+  std::string path = *dir + "/" + std::string(paths::kSocketFile);
+  auto address = socket_address(path);
+  if (!address) return fail(std::move(address).error());
+
+  auto fd = listen_at(*address);
+  if (!fd && fd.error().code == EADDRINUSE && !someone_listens(*address)) {
+    // Left behind by an instance that did not get to clean up.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(IoError::from_errno(errno));
+    fd = listen_at(*address);
+  }
+  if (!fd) return fail(std::move(fd).error());
+
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(IoError::from_errno(err));
+  }
+  return Listener(std::move(fd).value(), std::move(path), st.st_dev, st.st_ino);
+}
+
+Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token) {
+  auto shared_token = std::make_shared<const std::string>(std::move(token));
+  try {
+    std::thread(accept_loop, std::move(listener), std::move(hooks), std::move(shared_token))
+        .detach();
+  } catch (const std::system_error& e) {
+    return fail(IoError{IoError::Kind::Other, e.code().value(), e.what()});
+  }
+  return {};
+}
+
+Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
+                                    std::shared_ptr<const std::string> token) {
+  // The token guards against other programs of the same user; other users
+  // are turned away before they may say anything.
+  auto uid = peer_uid(stream.get());
+  if (!uid) return fail(std::move(uid).error());
+  if (*uid != ::geteuid())
+    return fail(IoError::of(IoError::Kind::PermissionDenied,
+                            format("refused a connection from user {}", *uid)));
+
+  auto timed = set_read_timeout(stream.get(), kReadTimeOut);
+  if (!timed) return timed;
+
+  auto connection = std::make_shared<Connection>(std::move(stream));
+  const int fd = connection->fd.get();
+  LineReader reader(fd);
+  reader.set_max_line(kMaxRequestLine);
+
+  auto envelope = read_line<Envelope>(reader);
+  if (!envelope) return write_line(fd, refusal("Bad request: " + envelope.error().text));
+  if (!*envelope) return {};
+  Envelope& request = **envelope;
+
+  if (!same_token(request.token, *token)) return write_line(fd, refusal("Not authorized."));
+
+  if (auto* hold = std::get_if<Request::Hold>(&request.request.kind))
+    return serve_hold(connection, reader, *hooks, std::move(*hold));
+
+  hooks->count(hooks->sharing_usage(), "cli_command");
+
+  if (std::holds_alternative<Request::Quit>(request.request.kind)) {
+    // The reply shows the state just before quitting; a client that cannot
+    // be told does not get the application quit under it.
+    auto written = write_line(fd, reply_for(hooks->dispatch(Request{Request::Status{}})));
+    if (!written) return written;
+    hooks->quit();
+    return {};
+  }
+
+  return write_line(fd, reply_for(hooks->dispatch(request.request)));
+}
+
+}  // namespace wl::ipc

@@ -1,0 +1,111 @@
+#pragma once
+
+// The application's side of the control socket: one accept thread, one
+// detached thread per connection, one request line and one reply line per
+// connection, and held connections that stay open while a wrapped command
+// runs. The server decides nothing about the keep-awake state itself: it
+// hands every request to the application through `Hooks`.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/fd.h"
+#include "common/io_error.h"
+#include "common/result.h"
+#include "controller/status.h"
+#include "ipc/hold_messages.h"
+#include "ipc/messages.h"
+
+namespace wl::ipc {
+
+// A held command's release callback: writes the release line to its wrapper.
+// It may be called on any thread, also while the caller holds the controller
+// lock: it takes only its connection's own small lock and does one short
+// write, ignoring every error.
+using ReleaseCallback = std::function<void()>;
+
+struct AddedCommand {
+  std::uint32_t id = 0;
+  controller::Status status;
+};
+
+// What the server needs from the running application. Every operation is
+// called on a connection thread, never with a lock of the server held, and
+// must be safe from many connection threads at once.
+class Hooks {
+ public:
+  virtual ~Hooks() = default;
+
+  // The shareUsage setting.
+  virtual bool sharing_usage() = 0;
+  // Adds one to the named usage counter when `enabled`.
+  virtual void count(bool enabled, std::string_view name) = 0;
+  // Applies a request other than "hold" and returns the new status with its
+  // update record, or the message for the user.
+  virtual Result<controller::Status> dispatch(const Request& request) = 0;
+  // Turns keeping awake off, removes the socket file and asks the
+  // application to end; returns to its caller.
+  virtual void quit() = 0;
+  // Registers a wrapped command with its release callback. Cannot fail.
+  virtual AddedCommand add_command(std::string name, std::string cwd, std::uint32_t pid,
+                                   ReleaseCallback release) = 0;
+  // The wrapped command's connection has ended; an id no longer registered
+  // is no error.
+  virtual void command_ended(std::uint32_t id, std::optional<Outcome> outcome) = 0;
+};
+
+// The listening socket ctl.sock. Move-only. Dropping it removes the socket
+// file, but only while that file is still the one this listener bound: a
+// listener that outlived its file never deletes a newer instance's socket.
+class Listener {
+ public:
+  Listener(Listener&& other) noexcept;
+  Listener& operator=(Listener&& other) noexcept;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Result<Listener, IoError> bind();
+  Listener(Fd fd, std::string path, dev_t dev, ino_t ino)
+      : fd_(std::move(fd)), path_(std::move(path)), dev_(dev), ino_(ino) {}
+  void remove_file();
+
+  Fd fd_;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// The longest request or report line a client may send, line feed included.
+inline constexpr std::size_t kMaxRequestLine = 64 * 1024;
+
+// Binds ctl.sock in the support folder, making that folder private first. A
+// socket file that nothing answers on (left by a crash) is replaced; while
+// another instance listens on it, binding fails with "Address already in
+// use" and leaves that instance alone.
+Result<Listener, IoError> bind();
+
+// Starts the accept thread, which owns all three for the rest of the process
+// and starts one detached thread per connection. Fails only when the accept
+// thread cannot be started.
+Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token);
+
+// Serves one connection to its end on the calling thread: refuses a peer of
+// another user, reads one request line (5-second read time-out per wait),
+// checks the token and answers; a hold keeps the connection until the
+// wrapper closes it.
+Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
+                                    std::shared_ptr<const std::string> token);
+
+}  // namespace wl::ipc

@@ -1,0 +1,809 @@
+// The control server in this process, on a temporary support folder, driven
+// by raw socket lines and by the client; the stand-in application records
+// what reached it.
+
+#include "ipc/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/client.h"
+#include "ipc/line.h"
+#include "ipc/socket.h"
+#include "ipc/test_hooks.h"
+#include "paths/paths.h"
+#include "paths/scratch.h"
+
+namespace wl::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestHooks;
+
+// Only bounds a hang; nothing here waits this long when it works.
+constexpr auto kHang = 60s;
+
+void guard_reads(int fd) {
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+Fd raw_connect(const std::string& path) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto address = socket_address(path);
+  EXPECT_TRUE(address);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0)
+      << errno_text(errno);
+  guard_reads(fd.get());
+  return fd;
+}
+
+void send_bytes(const Fd& fd, std::string_view bytes) {
+  auto written = write_all(fd.get(), bytes);
+  EXPECT_TRUE(written) << written.error().text;
+}
+
+// Everything the server writes until it closes. A reset after the reply
+// (the server closed with our bytes unread) also ends it.
+std::string read_to_end(const Fd& fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      EXPECT_TRUE(n == 0 || errno == ECONNRESET) << errno_text(errno);
+      return out;
+    }
+  }
+}
+
+std::string next_line(LineReader& reader) {
+  std::string line;
+  auto n = reader.read_line_bytes(line);
+  EXPECT_TRUE(n) << n.error().text;
+  return line;
+}
+
+Response reply_of(std::string_view line) {
+  auto reply = parse_line<Response>(line);
+  EXPECT_TRUE(reply) << line;
+  return reply ? *reply : Response{};
+}
+
+std::string refusal_line(const std::string& error) {
+  return response_to_json(Response{false, std::nullopt, error}) + "\n";
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Aborts the whole test program when a test takes far too long: a deadlock
+// must fail loudly instead of hanging the run.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock lock(mutex_);
+          if (!stop_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "watchdog: %s still running after %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class ControlServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_CONFIG_HOME", scratch_.path());
+    auto token = paths::write_token();
+    ASSERT_TRUE(token) << token.error().text;
+    token_ = *token;
+  }
+
+  void start_server() {
+    auto listener = bind();
+    ASSERT_TRUE(listener) << listener.error().text;
+    path_ = listener->path();
+    ASSERT_TRUE(serve(std::move(*listener), hooks_, token_));
+  }
+
+  // A request line with our token and the given members after it.
+  std::string line(std::string_view members) const {
+    return "{\"token\":\"" + token_ + "\"," + std::string(members) + "}\n";
+  }
+
+  // Writes `bytes`, ends our side of the stream and reads the whole answer.
+  std::string exchange(std::string_view bytes) const {
+    Fd fd = raw_connect(path_);
+    send_bytes(fd, bytes);
+    ::shutdown(fd.get(), SHUT_WR);
+    return read_to_end(fd);
+  }
+
+  wl::test::ScratchDir scratch_;
+  wl::test::ScopedEnv env_;
+  std::shared_ptr<TestHooks> hooks_ = std::make_shared<TestHooks>();
+  std::string token_;
+  std::string path_;
+};
+
+class ControlServing : public ControlServer {
+ protected:
+  void SetUp() override {
+    ControlServer::SetUp();
+    ASSERT_NO_FATAL_FAILURE(start_server());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Requests and replies
+
+TEST_F(ControlServing, BadRequestsAreAnsweredWithTheReadersText) {
+  // {T} is our 32-digit token; the positions count it in.
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\"cmd\":\"status\"}\n", "missing field `token` at line 1 column 16"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {"  \t \n", "EOF while parsing a value at line 2 column 0"},
+      {"xyz\n", "expected value at line 1 column 1"},
+      {"{\"token\":5,\"cmd\":\"status\"}\n",
+       "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {"{\"token\":\"{T}\",\"cmd\":\"nap\"}\n",
+       "unknown variant `nap`, expected one of `status`, `on`, `off`, `toggle`, `extend`, "
+       "`set`, `quit`, `hold` at line 1 column 56"},
+      {"{\"token\":\"\xff\",\"cmd\":\"status\"}\n", "stream did not contain valid UTF-8"},
+      {"{\"token\":\"{T}\",\"cmd\":\"hold\",\"name\":\"n\",\"cwd\":\"c\",\"pid\":-1}\n",
+       "invalid value: integer `-1`, expected u32 at line 1 column 87"},
+      {"{\"token\":\"{T}\",\"cmd\":\"hold\",\"name\":\"n\",\"pid\":1}\n",
+       "missing field `cwd` at line 1 column 76"},
+      {"{\"token\":\"{T}\",\"cmd\":\"on\",\"length\":\"seconds\"}\n",
+       "invalid type: unit variant, expected newtype variant at line 1 column 74"},
+      {"{\"token\":\"{T}\",\"token\":\"{T}\",\"cmd\":\"status\"}\n",
+       "duplicate field `token` at line 1 column 51"},
+      {"{\"token\":\"{T}\",\"cmd\":\"status\"}{}\n", "trailing characters at line 1 column 60"},
+      // The stream ends inside the object, without a line feed.
+      {"{\"token\":\"{T}\"", "EOF while parsing an object at line 1 column 43"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = replace_all(c.bytes, "{T}", token_);
+    EXPECT_EQ(exchange(bytes), refusal_line("Bad request: " + c.error)) << bytes;
+  }
+  EXPECT_TRUE(hooks_->counts().empty());
+  EXPECT_TRUE(hooks_->dispatched().empty());
+  EXPECT_TRUE(hooks_->held().empty());
+}
+
+TEST_F(ControlServing, LinesEndingInCrLfOrWithTheStreamAreAnswered) {
+  std::string crlf = line("\"cmd\":\"status\"");
+  crlf.insert(crlf.size() - 1, "\r");
+  std::string unterminated = line("\"cmd\":\"status\"");
+  unterminated.pop_back();
+  for (const std::string& bytes : {crlf, unterminated}) {
+    const std::string answer = exchange(bytes);
+    ASSERT_EQ(answer.back(), '\n');
+    EXPECT_EQ(answer.find('\n'), answer.size() - 1);  // exactly one line
+    const Response reply = reply_of(answer);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_TRUE(reply.status);
+    EXPECT_FALSE(reply.error);
+  }
+  EXPECT_EQ(hooks_->count_of("cli_command"), 2);
+  EXPECT_EQ(hooks_->dispatched(), (std::vector<std::string>{"status", "status"}));
+}
+
+TEST_F(ControlServing, AWrongTokenIsNotAuthorizedAndNothingHappens) {
+  std::string first_differs = token_;
+  first_differs.front() = first_differs.front() == '0' ? '1' : '0';
+  std::string last_differs = token_;
+  last_differs.back() = last_differs.back() == '0' ? '1' : '0';
+  for (const std::string& token : {std::string(), token_.substr(0, 31), token_ + "0", " " + token_,
+                                   first_differs, last_differs}) {
+    const std::string request =
+        "{\"token\":\"" + token + "\",\"cmd\":\"on\",\"length\":\"forever\"}\n";
+    EXPECT_EQ(exchange(request), "{\"ok\":false,\"error\":\"Not authorized.\"}\n") << token;
+  }
+  EXPECT_TRUE(hooks_->counts().empty());
+  EXPECT_TRUE(hooks_->dispatched().empty());
+}
+
+TEST_F(ControlServing, RepliesCarryTheApplicationsAnswer) {
+  const Response on = reply_of(exchange(line("\"cmd\":\"on\",\"length\":{\"seconds\":5400}")));
+  EXPECT_TRUE(on.ok);
+  ASSERT_TRUE(on.status);
+  EXPECT_TRUE(on.status->session);
+  // A refusal reaches the client word for word, and still counts as a use.
+  EXPECT_EQ(exchange(line("\"cmd\":\"extend\",\"seconds\":0")),
+            "{\"ok\":false,\"error\":\"Extend by more than zero.\"}\n");
+  EXPECT_EQ(hooks_->count_of("cli_command"), 2);
+  EXPECT_EQ(hooks_->dispatched(), (std::vector<std::string>{"on", "extend"}));
+}
+
+TEST_F(ControlServing, AClientThatClosesWithoutWritingGetsNothing) {
+  EXPECT_EQ(exchange(""), "");
+  // The server closed its side, so it has finished with the connection.
+  EXPECT_TRUE(hooks_->counts().empty());
+  EXPECT_TRUE(hooks_->dispatched().empty());
+}
+
+TEST_F(ControlServing, TheReadTimeOutCountsEachWaitNotTheWholeLine) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  Fd silent = raw_connect(path_);
+  Fd slow = raw_connect(path_);
+
+  // Three pieces, each within the time-out, the whole line well beyond it.
+  const std::string request = line("\"cmd\":\"status\"");
+  send_bytes(slow, request.substr(0, 20));
+  std::this_thread::sleep_for(3s);
+  send_bytes(slow, request.substr(20, 20));
+  std::this_thread::sleep_for(3s);
+  send_bytes(slow, request.substr(40));
+  EXPECT_TRUE(reply_of(read_to_end(slow)).ok);
+
+  EXPECT_EQ(read_to_end(silent), refusal_line("Bad request: " + errno_text(EAGAIN)));
+  EXPECT_GE(Clock::now() - start, 5s);
+  EXPECT_EQ(hooks_->count_of("cli_command"), 1);
+}
+
+TEST_F(ControlServing, AnOverLongLineIsRefusedBeforeTheToken) {
+  // A valid request, only far too long: the token is never looked at.
+  const std::string request =
+      line("\"cmd\":\"set\",\"key\":\"hotkey\",\"value\":\"" + std::string(70000, 'x') + "\"");
+  Fd fd = raw_connect(path_);
+  std::thread writer([&] { (void)write_all(fd.get(), request); });  // may fail once refused
+  const std::string answer = read_to_end(fd);
+  writer.join();
+  EXPECT_EQ(answer, refusal_line("Bad request: line longer than 65536 bytes"));
+  EXPECT_TRUE(hooks_->counts().empty());
+  EXPECT_TRUE(hooks_->dispatched().empty());
+}
+
+TEST_F(ControlServing, QuitRepliesWithTheStatusBeforeQuitting) {
+  hooks_->set_session(true);
+  const Response reply = reply_of(exchange(line("\"cmd\":\"quit\"")));
+  EXPECT_TRUE(reply.ok);
+  ASSERT_TRUE(reply.status);
+  EXPECT_TRUE(reply.status->session);
+  EXPECT_EQ(hooks_->quits(), 1);
+  EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"status"});
+  EXPECT_EQ(hooks_->count_of("cli_command"), 1);
+}
+
+// handle_client on this thread, over a socket pair whose other end is given.
+Result<void, IoError> serve_pair(const std::shared_ptr<TestHooks>& hooks, const std::string& token,
+                                 const std::function<void(Fd&)>& client) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Fd server(fds[0]);
+  Fd peer(fds[1]);
+  client(peer);
+  return handle_client(std::move(server), hooks, std::make_shared<const std::string>(token));
+}
+
+TEST_F(ControlServer, AQuitWhoseReplyCannotBeWrittenDoesNotQuit) {
+  auto served = serve_pair(hooks_, token_, [&](Fd& peer) {
+    send_bytes(peer, line("\"cmd\":\"quit\""));
+    peer.reset();  // gone before the reply
+  });
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().code, EPIPE);
+  EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"status"});
+  EXPECT_EQ(hooks_->quits(), 0);
+}
+
+TEST_F(ControlServer, AHoldWhoseReplyCannotBeWrittenStaysUntilTurnedOff) {
+  auto served = serve_pair(hooks_, token_, [&](Fd& peer) {
+    send_bytes(peer, line("\"cmd\":\"hold\",\"name\":\"make\",\"cwd\":\"~\",\"pid\":7"));
+    peer.reset();
+  });
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().code, EPIPE);
+  EXPECT_EQ(hooks_->held().size(), 1u);
+  EXPECT_TRUE(hooks_->ended().empty());
+  // Its release goes nowhere, without a signal that would end us.
+  hooks_->turn_off();
+  EXPECT_TRUE(hooks_->held().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Held connections
+
+TEST_F(ControlServing, AHoldIsRepliedReleasedAndEndedByItsWrapper) {
+  Fd fd = raw_connect(path_);
+  LineReader reader(fd.get());
+  send_bytes(fd, line("\"cmd\":\"hold\",\"name\":\"bun run dev\",\"cwd\":\"~/src\",\"pid\":4242"));
+  const Response reply = reply_of(next_line(reader));
+  EXPECT_TRUE(reply.ok);
+  ASSERT_TRUE(reply.status);
+  ASSERT_EQ(reply.status->commands.size(), 1u);
+  EXPECT_EQ(reply.status->commands[0].name, "bun run dev");
+  EXPECT_EQ(reply.status->commands[0].cwd, "~/src");
+  EXPECT_EQ(reply.status->commands[0].pid, 4242u);
+  const std::uint32_t id = reply.status->commands[0].id;
+
+  // The held connection outlives the read time-out.
+  std::this_thread::sleep_for(6s);
+  hooks_->turn_off();
+  EXPECT_EQ(next_line(reader), "{\"event\":\"release\"}\n");
+  EXPECT_TRUE(hooks_->ended().empty());  // released, still connected
+
+  send_bytes(fd, "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"exited\",\"code\":3}}\n");
+  send_bytes(fd, "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"exited\",\"code\":-1}}\n");
+  ::shutdown(fd.get(), SHUT_WR);
+  EXPECT_EQ(read_to_end(fd), "");
+  const auto ended = hooks_->ended();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, id);
+  EXPECT_EQ(ended[0].outcome, (Outcome{Outcome::Exited{-1}}));
+  // Wrapped commands are counted by the application, not as a command line use.
+  EXPECT_EQ(hooks_->count_of("cli_command"), 0);
+}
+
+TEST_F(ControlServing, TheLastValidReportBeforeTheEndIsTheOutcome) {
+  const std::string exited0 = "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"exited\",\"code\":0}}\n";
+  const std::string interrupted = "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"interrupted\"}}\n";
+  const std::string signaled =
+      "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"signaled\",\"name\":\"SIGTERM\"}}";  // no LF
+  struct Case {
+    std::string reports;
+    std::optional<Outcome> outcome;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {exited0, Outcome{Outcome::Exited{0}}},
+      {exited0 + signaled, Outcome{Outcome::Signaled{"SIGTERM"}}},
+      {interrupted + "{\"cmd\":\"done\"}\n" + exited0, Outcome{Outcome::Interrupted{}}},
+      {"not json\n" + exited0, std::nullopt},
+      {interrupted + "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"exited\",\"code\":2147483648}}\n",
+       Outcome{Outcome::Interrupted{}}},
+  };
+  std::uint32_t expected_id = 0;
+  for (const auto& c : cases) {
+    Fd fd = raw_connect(path_);
+    LineReader reader(fd.get());
+    send_bytes(fd, line("\"cmd\":\"hold\",\"name\":\"x\",\"cwd\":\"~\",\"pid\":1"));
+    ASSERT_TRUE(reply_of(next_line(reader)).ok);
+    ++expected_id;
+    send_bytes(fd, c.reports);
+    ::shutdown(fd.get(), SHUT_WR);
+    EXPECT_EQ(read_to_end(fd), "") << c.reports;
+    const auto ended = hooks_->ended();
+    ASSERT_EQ(ended.size(), expected_id) << c.reports;
+    EXPECT_EQ(ended.back().id, expected_id);
+    EXPECT_EQ(ended.back().outcome, c.outcome) << c.reports;
+  }
+}
+
+TEST_F(ControlServing, AReleaseAskedForBeforeTheReplyFollowsIt) {
+  // Keeping awake is turned off on another thread after the command is
+  // registered and before its reply is written.
+  hooks_->after_add = [this] { std::thread([this] { hooks_->turn_off(); }).join(); };
+  Fd fd = raw_connect(path_);
+  LineReader reader(fd.get());
+  send_bytes(fd, line("\"cmd\":\"hold\",\"name\":\"make\",\"cwd\":\"~\",\"pid\":9"));
+  const Response reply = reply_of(next_line(reader));
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(next_line(reader), "{\"event\":\"release\"}\n");
+  ::shutdown(fd.get(), SHUT_WR);
+  EXPECT_EQ(read_to_end(fd), "");  // one release only
+  ASSERT_EQ(hooks_->ended().size(), 1u);
+  EXPECT_EQ(hooks_->ended()[0].outcome, std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// The client against the server
+
+TEST_F(ControlServing, SendReadsTheTokenAfreshForEveryRequest) {
+  auto first = send(Request{Request::On{Length::forever()}});
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_TRUE(first->ok);
+  ASSERT_TRUE(first->status);
+  EXPECT_TRUE(first->status->session);
+
+  // Another start's token in the file: this server no longer accepts it.
+  ASSERT_TRUE(paths::write_token());
+  auto second = send(Request{Request::Status{}});
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(*second, (Response{false, std::nullopt, "Not authorized."}));
+}
+
+TEST_F(ControlServing, AHoldLinkIsReleasedOnceAndReportsItsOutcome) {
+  auto link = HoldLink::register_hold("make", "~/src", 42);
+  ASSERT_TRUE(link) << link.error().text;
+  const auto held = hooks_->held();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].name, "make");
+  EXPECT_EQ(held[0].cwd, "~/src");
+  EXPECT_EQ(held[0].pid, 42u);
+
+  std::atomic<int> releases = 0;
+  std::promise<void> released;
+  link->on_release([&] {
+    if (releases.fetch_add(1) == 0) released.set_value();
+  });
+  auto off = send(Request{Request::Off{}});
+  ASSERT_TRUE(off) << off.error().text;
+  ASSERT_EQ(released.get_future().wait_for(kHang), std::future_status::ready);
+
+  std::move(*link).done(Outcome{Outcome::Exited{2}});
+  ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& s) { return !s.ended.empty(); }));
+  EXPECT_EQ(hooks_->ended()[0].outcome, (Outcome{Outcome::Exited{2}}));
+  // A second turn-off finds nothing held.
+  ASSERT_TRUE(send(Request{Request::Toggle{}}));
+  EXPECT_EQ(releases.load(), 1);
+}
+
+TEST_F(ControlServing, AHoldLinkReleasedBeforeItsReplyStillHearsTheRelease) {
+  hooks_->after_add = [this] { std::thread([this] { hooks_->turn_off(); }).join(); };
+  auto link = HoldLink::register_hold("make", "~", 1);
+  ASSERT_TRUE(link) << link.error().text;
+  std::promise<void> released;
+  link->on_release([&] { released.set_value(); });
+  EXPECT_EQ(released.get_future().wait_for(kHang), std::future_status::ready);
+}
+
+// ---------------------------------------------------------------------------
+// The client against a stand-in application that speaks raw lines
+
+// Owns ctl.sock and serves the first connection with `serve_one` on its own
+// thread; joined when dropped.
+class FakeApp {
+ public:
+  explicit FakeApp(std::function<void(Fd)> serve_one) {
+    auto dir = paths::ensure_support_dir();
+    EXPECT_TRUE(dir);
+    auto address = socket_address(socket_path());
+    listener_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(
+        ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 4), 0);
+    thread_ = std::thread([this, serve_one = std::move(serve_one)] {
+      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      guard_reads(fd);
+      serve_one(Fd(fd));
+    });
+  }
+  ~FakeApp() {
+    ::shutdown(listener_.get(), SHUT_RDWR);  // wakes an accept that never got a client
+    thread_.join();
+    ::unlink(socket_path().c_str());
+  }
+
+ private:
+  Fd listener_;
+  std::thread thread_;
+};
+
+TEST_F(ControlServer, TheHoldAndDoneLinesAndAReleaseThatCameWithTheReply) {
+  std::string hold_line, done_line, rest;
+  std::promise<void> released;
+  {
+    FakeApp app([&](Fd fd) {
+      LineReader reader(fd.get());
+      hold_line = next_line(reader);
+      // The reply and the release in one write: the client's reader takes
+      // both in with one read.
+      send_bytes(fd, "{\"ok\":true}\n{\"event\":\"release\"}\n");
+      done_line = next_line(reader);
+      rest = next_line(reader);  // the end of the stream
+    });
+    auto link = HoldLink::register_hold("bun run dev", "~/src/app", 4242);
+    ASSERT_TRUE(link) << link.error().text;
+    link->on_release([&] { released.set_value(); });
+    ASSERT_EQ(released.get_future().wait_for(kHang), std::future_status::ready);
+    std::move(*link).done(Outcome{Outcome::Exited{-1}});
+  }
+  EXPECT_EQ(hold_line, "{\"token\":\"" + token_ +
+                           "\",\"cmd\":\"hold\",\"name\":\"bun run dev\",\"cwd\":\"~/src/app\","
+                           "\"pid\":4242}\n");
+  EXPECT_EQ(done_line, "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"exited\",\"code\":-1}}\n");
+  EXPECT_EQ(rest, "");
+}
+
+TEST_F(ControlServer, TheReleaseListenerWaitsBeyondTheReadTimeOut) {
+  std::promise<void> released;
+  std::promise<void> listening;
+  {
+    FakeApp app([&](Fd fd) {
+      LineReader reader(fd.get());
+      next_line(reader);
+      send_bytes(fd, "{\"ok\":true}\n");
+      listening.get_future().wait();
+      std::this_thread::sleep_for(6s);
+      send_bytes(fd, "{\"event\":\"release\"}\n");
+      next_line(reader);
+    });
+    auto link = HoldLink::register_hold("sleep", "~", 1);
+    ASSERT_TRUE(link) << link.error().text;
+    link->on_release([&] { released.set_value(); });
+    listening.set_value();
+    EXPECT_EQ(released.get_future().wait_for(kHang), std::future_status::ready);
+    std::move(*link).done(Outcome{Outcome::Interrupted{}});
+  }
+}
+
+TEST_F(ControlServer, ClientErrorsKeepTheirKindAndText) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<FakeApp>()> app;  // nullptr: no application
+    IoError::Kind kind;
+    std::string send_text;  // empty: not checked (the system's text)
+    std::string hold_text;
+  };
+  const auto answering = [](std::string reply) {
+    return [reply] {
+      return std::make_unique<FakeApp>([reply](Fd fd) {
+        LineReader reader(fd.get());
+        next_line(reader);
+        send_bytes(fd, reply);
+      });
+    };
+  };
+  const Case cases[] = {
+      {"no socket file", nullptr, IoError::Kind::NotFound, "", ""},
+      {"closes after the request", answering(""), IoError::Kind::UnexpectedEof,
+       "The app closed the connection.", "No reply."},
+      {"not json", answering("<html>\n"), IoError::Kind::InvalidData,
+       "expected value at line 1 column 1", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    for (bool hold : {false, true}) {
+      auto app = c.app ? c.app() : nullptr;
+      IoError error;
+      if (hold) {
+        auto link = HoldLink::register_hold("x", "~", 1);
+        ASSERT_FALSE(link) << c.what;
+        error = link.error();
+      } else {
+        auto reply = send(Request{Request::Status{}});
+        ASSERT_FALSE(reply) << c.what;
+        error = reply.error();
+      }
+      EXPECT_EQ(error.kind, c.kind) << c.what;
+      const std::string& text = hold ? c.hold_text : c.send_text;
+      if (!text.empty()) {
+        EXPECT_EQ(error.text, text) << c.what;
+      }
+    }
+  }
+
+  // A refused hold is an error with the reply's text, or none; the same
+  // reply to send() is a reply for the caller to judge.
+  for (const std::string& reply : {std::string("{\"ok\":false,\"error\":\"Not authorized.\"}\n"),
+                                   std::string("{\"ok\":false}\n")}) {
+    const std::string text = reply.size() > 14 ? "Not authorized." : "";
+    {
+      auto app = answering(reply)();
+      auto refused = HoldLink::register_hold("x", "~", 1);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, IoError::Kind::Other);
+      EXPECT_EQ(refused.error().text, text);
+    }
+    {
+      auto app = answering(reply)();
+      auto answered = send(Request{Request::Status{}});
+      ASSERT_TRUE(answered) << answered.error().text;
+      EXPECT_FALSE(answered->ok);
+      EXPECT_EQ(answered->error.value_or(""), text);
+    }
+  }
+}
+
+TEST_F(ControlServer, NoApplicationFailsBeforeTheTokenIsRead) {
+  // A token file that cannot be read as one: reading it would say so.
+  const std::string token_file = paths::support_dir() + "/ctl.token";
+  ASSERT_EQ(::unlink(token_file.c_str()), 0);
+  ASSERT_EQ(::mkdir(token_file.c_str(), 0700), 0);
+
+  auto missing = send(Request{Request::Status{}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoError::Kind::NotFound);
+
+  // A socket file that nobody listens on, as a crash leaves it.
+  {
+    auto address = socket_address(socket_path());
+    Fd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address),
+              0);
+  }
+  auto refused = send(Request{Request::Status{}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, IoError::Kind::ConnectionRefused);
+  auto hold = HoldLink::register_hold("x", "~", 1);
+  ASSERT_FALSE(hold);
+  EXPECT_EQ(hold.error().kind, IoError::Kind::ConnectionRefused);
+}
+
+// ---------------------------------------------------------------------------
+// The socket file
+
+TEST_F(ControlServing, ASecondBindFailsAndTheFirstKeepsServing) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  auto second = bind();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EADDRINUSE);
+  EXPECT_EQ(second.error().text, "Address already in use");
+
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  auto reply = send(Request{Request::Status{}});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_TRUE(reply->ok);
+}
+
+TEST_F(ControlServer, AStaleSocketFileIsReplaced) {
+  ASSERT_TRUE(paths::ensure_support_dir());
+  const std::string path = socket_path();
+  {
+    auto address = socket_address(path);
+    Fd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address),
+              0);
+  }
+  auto listener = bind();
+  ASSERT_TRUE(listener) << listener.error().text;
+  ASSERT_TRUE(serve(std::move(*listener), hooks_, token_));
+  auto reply = send(Request{Request::Status{}});
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_TRUE(reply->ok);
+}
+
+TEST_F(ControlServer, AListenerRemovesOnlyTheFileItBound) {
+  const std::string path = socket_path();
+  struct stat st {};
+  {
+    auto listener = bind();
+    ASSERT_TRUE(listener) << listener.error().text;
+  }
+  EXPECT_NE(::lstat(path.c_str(), &st), 0) << "a dropped listener leaves its file";
+
+  auto old = bind();
+  ASSERT_TRUE(old) << old.error().text;
+  // Its file went away and a newer instance bound the same path.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  std::optional<Listener> newer;
+  {
+    auto bound = bind();
+    ASSERT_TRUE(bound) << bound.error().text;
+    newer.emplace(std::move(*bound));
+  }
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  const ino_t newer_file = st.st_ino;
+  { Listener gone = std::move(*old); }
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0) << "the old listener removed the newer socket";
+  EXPECT_EQ(st.st_ino, newer_file);
+  newer.reset();
+  EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST_F(ControlServer, BindingMakesTheSupportFolderPrivate) {
+  const std::string dir = paths::support_dir();
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  auto listener = bind();
+  ASSERT_TRUE(listener) << listener.error().text;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(listener->path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(listener->path(), dir + "/ctl.sock");
+}
+
+TEST_F(ControlServer, APathTooLongForASocketIsAnError) {
+  env_.set("XDG_CONFIG_HOME", scratch_.path() + "/" + std::string(100, 'x'));
+  auto listener = bind();
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error().code, ENAMETOOLONG);
+  auto reply = send(Request{Request::Status{}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, ENAMETOOLONG);
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+TEST_F(ControlServing, ManyClientsAndHoldsThroughATurnOff) {
+  Watchdog watchdog(300s, "ManyClientsAndHoldsThroughATurnOff");
+  constexpr std::size_t kClients = 200;
+  constexpr std::size_t kHolds = 50;
+  constexpr std::size_t kRegistrars = 5;
+
+  // Wrappers register from a few threads at once and keep their
+  // connections open.
+  std::vector<std::optional<HoldLink>> links(kHolds);
+  std::vector<std::atomic<int>> releases(kHolds);
+  std::vector<std::string> refused(kHolds);
+  {
+    std::vector<std::thread> registrars;
+    for (std::size_t r = 0; r < kRegistrars; ++r) {
+      registrars.emplace_back([&, r] {
+        for (std::size_t i = r; i < kHolds; i += kRegistrars) {
+          auto link = HoldLink::register_hold("job " + std::to_string(i), "~",
+                                              static_cast<std::uint32_t>(i));
+          if (!link) {
+            refused[i] = link.error().text;
+            continue;
+          }
+          link->on_release([&releases, i] { releases[i].fetch_add(1); });
+          links[i].emplace(std::move(*link));
+        }
+      });
+    }
+    for (auto& t : registrars) t.join();
+  }
+  for (std::size_t i = 0; i < kHolds; ++i) ASSERT_EQ(refused[i], "") << "hold " << i;
+
+  // Every status client and the turn-off in flight at once. Raw sockets
+  // with generous guards: what counts is that each one is answered, not
+  // how fast this machine manages hundreds of threads.
+  std::vector<Fd> clients;
+  for (std::size_t i = 0; i < kClients; ++i) clients.push_back(raw_connect(path_));
+  Fd off = raw_connect(path_);
+  for (std::size_t i = 0; i < kClients; ++i) {
+    send_bytes(clients[i], line("\"cmd\":\"status\""));
+    if (i == kClients / 2) send_bytes(off, line("\"cmd\":\"off\""));
+  }
+  for (std::size_t i = 0; i < kClients; ++i) {
+    const Response reply = reply_of(read_to_end(clients[i]));
+    EXPECT_TRUE(reply.ok && reply.status) << "client " << i;
+  }
+  EXPECT_TRUE(reply_of(read_to_end(off)).ok);
+
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  for (auto& count : releases) {
+    while (count.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+  }
+  for (auto& link : links) std::move(*link).done(Outcome{Outcome::Exited{0}});
+  EXPECT_TRUE(
+      hooks_->wait_until([](const TestHooks::State& s) { return s.ended.size() == kHolds; }));
+  for (std::size_t i = 0; i < kHolds; ++i) EXPECT_EQ(releases[i].load(), 1) << "hold " << i;
+  EXPECT_EQ(hooks_->count_of("cli_command"), static_cast<int>(kClients) + 1);
+}
+
+}  // namespace
+}  // namespace wl::ipc
