@@ -1,0 +1,136 @@
+#include "cli/output.h"
+
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "cli/color.h"
+#include "common/fd.h"
+#include "common/text.h"
+#include "common/utf8.h"
+#include "duration/duration.h"
+
+namespace wl::cli::output {
+
+namespace {
+
+using duration::clock_text;
+using duration::ClockForm;
+
+std::string_view tone_color(std::uint8_t tone) {
+  switch (tone) {
+    case 0: return "255;179;64";
+    case 1: return "127;217;154";
+    default: return "255;138;128";
+  }
+}
+
+std::string on_off(bool flag) {
+  return flag ? "on" : "off";
+}
+
+// Terminal columns taken by a text: wide characters count two, combining
+// marks none.
+std::size_t display_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto d = utf8::decode(text, pos);
+    pos += d.length;
+    if (!d.valid) {
+      width += 1;  // shown as U+FFFD
+      continue;
+    }
+    int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(d.code_point));
+    width += static_cast<std::size_t>(std::max(w, 0));
+  }
+  return width;
+}
+
+}  // namespace
+
+std::string status_line_text(std::uint8_t tone, std::string_view message, bool color) {
+  std::string text = format("wakelantern \u203a {}", message);
+  if (!color) return text + "\n";
+  return format("\x1b[38;2;{}m{}\x1b[39m\n", tone_color(tone), text);
+}
+
+void status_line(std::uint8_t tone, std::string_view message) {
+  std::string line = status_line_text(tone, message, stderr_has_color());
+  // One write per line, so lines from the runner and its release listener
+  // never interleave.
+  (void)write_all(STDERR_FILENO, line);
+}
+
+std::string describe_awake(const controller::Status& s) {
+  std::string text;
+  if (!s.session) {
+    if (s.commands.empty())
+      text = "Off";
+    else if (s.commands.size() == 1)
+      text = "On while 1 command runs";
+    else
+      text = format("On while {} commands run", s.commands.size());
+  } else if (s.forever) {
+    text = "On \u221e (no time limit)";
+  } else if (s.remaining_seconds) {
+    text = format("On {} left", clock_text(*s.remaining_seconds, ClockForm::Long));
+  } else {
+    text = "On";
+  }
+  if (!s.commands.empty()) {
+    text += "\nRunning: ";
+    bool first = true;
+    for (const auto& c : s.commands) {
+      if (!first) text += ", ";
+      first = false;
+      text += format("{} ({})", c.name, clock_text(c.elapsed_seconds, ClockForm::Adaptive));
+    }
+  }
+  return text;
+}
+
+std::string describe(const controller::Status& s) {
+  std::string text = describe_awake(s);
+  if (s.update)
+    text += format("\nUpdate available: Wakelantern {} (Update in the menu bar app)",
+                   s.update->version);
+  return text;
+}
+
+std::string render_table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    if (row.size() > widths.size()) widths.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      widths[i] = std::max(widths[i], display_width(row[i]));
+  }
+  std::string out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::string line;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      std::string_view cell = i < rows[r].size() ? std::string_view(rows[r][i]) : "";
+      line.append(cell);
+      line.append(widths[i] - display_width(cell) + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (r) out += "\n";
+    out += line;
+  }
+  return out;
+}
+
+std::string settings_table(const controller::Status& s) {
+  const auto& st = s.settings;
+  std::string default_length =
+      st.default_seconds ? duration::format_length_words(*st.default_seconds) : "forever";
+  return render_table({
+      {"display", on_off(st.keep_display_awake), "battery", on_off(st.stop_on_battery)},
+      {"launch", on_off(st.activate_at_launch), "notify", on_off(st.notify_on_end)},
+      {"login", on_off(s.start_at_login), "default", default_length},
+      {"update", on_off(st.install_updates), "hotkey", st.hotkey},
+      {"usage", on_off(st.share_usage)},
+  });
+}
+
+}  // namespace wl::cli::output

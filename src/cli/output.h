@@ -1,0 +1,38 @@
+#pragma once
+
+// What the command line shows a person: the status lines around a wrapped
+// command, the status paragraph and the settings table of a reply.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/status.h"
+
+namespace wl::cli::output {
+
+// Writes "wakelantern › {message}" as one line to standard error, coloured by
+// tone (0 notice, 1 success, anything else failure) when standard error can
+// show colour. Safe from any thread: a line is one write.
+void status_line(std::uint8_t tone, std::string_view message);
+
+// The line status_line writes, without writing it.
+std::string status_line_text(std::uint8_t tone, std::string_view message, bool color);
+
+// "Off", "On 0:05:00 left", "On ∞ (no time limit)", ... and the running
+// commands; no final line feed.
+std::string describe_awake(const controller::Status& status);
+
+// describe_awake plus the update note when an update is known.
+std::string describe(const controller::Status& status);
+
+// The settings as a borderless table; no final line feed.
+std::string settings_table(const controller::Status& status);
+
+// A borderless table: columns as wide as their widest cell (in terminal
+// columns, not bytes), cells left-aligned, two blanks after every cell, no
+// trailing blanks on any line, lines joined by line feeds.
+std::string render_table(const std::vector<std::vector<std::string>>& rows);
+
+}  // namespace wl::cli::output
