@@ -1,0 +1,391 @@
+#include "cli/wrap.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "awake/awake.h"
+#include "cli/output.h"
+#include "common/fd.h"
+#include "common/io_error.h"
+#include "common/text.h"
+#include "common/utf8.h"
+#include "duration/duration.h"
+#include "ipc/client.h"
+#include "paths/paths.h"
+
+extern char** environ;
+
+namespace wl::cli::wrap {
+
+namespace {
+
+constexpr std::uint8_t kNotice = 0;
+constexpr std::uint8_t kSuccess = 1;
+constexpr std::uint8_t kFailure = 2;
+
+void error_line(const std::string& message) {
+  std::string line = "wakelantern: " + message + "\n";
+  (void)write_all(STDERR_FILENO, line);
+}
+
+// The runner's own keep-awake handle, shared with the release callback: the
+// first of them to let go of it releases the inhibitors.
+struct AwakeCell {
+  std::mutex mutex;
+  std::optional<awake::Awake> handle;  // guarded by mutex
+};
+
+// Signals arrive as bytes on a pipe, for the forwarder to read; nothing
+// happens in the handler itself.
+int g_signal_pipe = -1;
+
+void on_signal(int signal) {
+  int saved = errno;
+  auto byte = static_cast<unsigned char>(signal);
+  ssize_t n = ::write(g_signal_pipe, &byte, 1);
+  (void)n;  // a full pipe already holds enough wake-ups
+  errno = saved;
+}
+
+struct Caught {
+  Fd pipe;  // read end
+  std::vector<int> signals;
+};
+
+// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP. A signal that was ignored when
+// we started stays ignored, for us and for the program (nohup keeps working);
+// every caught one is back at its default in the program, since exec resets
+// caught signals.
+std::optional<Caught> catch_signals() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  Caught caught{Fd(fds[0]), {}};
+  Fd write_end(fds[1]);
+  int flags = fcntl(write_end.get(), F_GETFL);
+  if (flags < 0 || fcntl(write_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
+  g_signal_pipe = write_end.release();  // lives as long as the process
+
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return std::nullopt;
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = on_signal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    if (sigaction(sig, &act, nullptr) != 0) return std::nullopt;
+    caught.signals.push_back(sig);
+  }
+  return caught;
+}
+
+// The signals we were started with ignored (nohup's SIGHUP, for one): the
+// program inherits those. Everything else it gets at its default, whatever
+// the libraries loaded since did to our own dispositions (GIO ignores
+// SIGPIPE process-wide).
+sigset_t signals_to_default() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
+// Starts the program and returns 0, or the error of its exec. fork and exec
+// rather than posix_spawn: glibc's posix_spawn leaves its internal signals
+// ignored in the new program.
+int start_program(const std::string& path, const std::vector<char*>& argv,
+                  const sigset_t& to_default, pid_t* child) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  Fd read_end(report[0]), write_end(report[1]);
+
+  // No handler of ours may run in the child before exec resets them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&to_default, sig) == 1) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path.c_str(), argv.data(), environ);
+    int err = errno;
+    ssize_t n = ::write(write_end.get(), &err, sizeof err);
+    (void)n;
+    _exit(127);
+  }
+  int fork_error = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fork_error) return fork_error;
+  write_end.reset();
+
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(read_end.get(), &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return exec_error;
+  }
+  *child = pid;
+  return 0;
+}
+
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfd_send_signal(int pidfd, int sig) {
+  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+}  // namespace
+
+namespace signals {
+
+// Passes SIGHUP and SIGTERM on to the program; SIGINT and SIGQUIT reach it
+// from the terminal by themselves, so they only keep the runner alive. The
+// program is addressed through a pidfd: once it has been reaped a late signal
+// fails instead of reaching whatever process got its id next.
+void forward(std::optional<Caught> caught, long long pid) {
+  if (!caught || caught->signals.empty() || pid <= 0 || pid > INT_MAX) return;
+  Fd pidfd(pidfd_open(static_cast<pid_t>(pid)));
+  if (!pidfd) return;  // the program is already gone
+  try {
+    std::thread([caught = std::move(*caught), pidfd = std::move(pidfd)] {
+      for (;;) {
+        unsigned char byte;
+        ssize_t n = ::read(caught.pipe.get(), &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (byte == SIGHUP || byte == SIGTERM) pidfd_send_signal(pidfd.get(), byte);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // The run works without forwarding: the program is still waited for.
+  }
+}
+
+}  // namespace signals
+
+std::string label_of(const std::vector<std::string>& words) {
+  std::string label;
+  std::size_t taken = 0;
+  for (const auto& word : words) {
+    if (taken == 3 || (!word.empty() && word[0] == '-')) break;
+    if (taken++) label += ' ';
+    label += utf8::lossy(word);
+  }
+  return label;
+}
+
+std::optional<std::string> find_program(const std::string& word) {
+  auto runnable = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+  };
+  if (word.empty()) return std::nullopt;
+  if (word.find('/') != std::string::npos) {
+    if (!runnable(word)) return std::nullopt;
+    if (word[0] == '/') return word;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return word;
+    return std::string(cwd) + "/" + word;
+  }
+  std::string search;
+  if (const char* path = std::getenv("PATH")) {
+    search = path;
+  } else {
+    char buf[PATH_MAX];
+    std::size_t n = confstr(_CS_PATH, buf, sizeof buf);
+    search = n > 0 && n <= sizeof buf ? buf : "/bin:/usr/bin";
+  }
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string dir = search.substr(start, end - start);
+    if (dir.empty()) dir = ".";  // an empty entry is the current folder
+    std::string candidate = dir + "/" + word;
+    if (runnable(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string signal_name(int signal) {
+  static const char* const kNames[] = {
+      nullptr,   "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+      "SIGFPE",  "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+      nullptr,   "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+      "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   nullptr,   "SIGSYS"};
+  if (signal > 0 && signal < static_cast<int>(std::size(kNames)) && kNames[signal])
+    return kNames[signal];
+  return format("signal {}", signal);
+}
+
+int run(const std::vector<std::string>& words, bool quiet, bool display) {
+  const sigset_t to_default = signals_to_default();
+
+  // 1-2. Label and lookup: a program that is not there costs nothing else.
+  const std::string label = label_of(words);
+  const std::string first = utf8::lossy(words.front());
+  auto program = find_program(words.front());
+  if (!program) {
+    error_line("command not found: " + first);
+    return 127;
+  }
+
+  // 3. The working folder, as the application shows it.
+  std::string cwd_text;
+  {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) cwd_text = paths::tilde(cwd);
+  }
+
+  // 4. Our own hold, so the machine stays awake even without the application.
+  auto cell = std::make_shared<AwakeCell>();
+  {
+    auto awake = awake::Awake::create(display, "Running " + label);
+    if (awake)
+      cell->handle.emplace(std::move(*awake));
+    else if (!quiet)
+      output::status_line(kFailure, awake.error());
+  }
+
+  // 5. Registration with the application, when it runs.
+  auto link = ipc::HoldLink::register_hold(label, cwd_text, static_cast<std::uint32_t>(getpid()));
+  const bool held = link.has_value();
+
+  // 6. Start line.
+  if (!quiet)
+    output::status_line(kNotice, format("awake while \"{}\" runs{}", label,
+                                        held ? "" : " (app not running, holding it here)"));
+
+  // 7. When the application turns keeping awake off, give up our own hold;
+  // the program keeps running.
+  if (held) {
+    link->on_release([cell, label, quiet] {
+      {
+        std::lock_guard lock(cell->mutex);
+        cell->handle.reset();
+      }
+      if (!quiet)
+        output::status_line(kNotice, format("turned off in the app; \"{}\" keeps running", label));
+    });
+  }
+
+  // 8. Signals.
+  std::optional<Caught> caught = catch_signals();
+
+  // 9. Start the program: the found file, the remaining words as they are,
+  // our terminal, environment and folder. It stays in our process group.
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<char*> argv;
+  argv.push_back(program->data());
+  for (std::size_t i = 1; i < words.size(); ++i)
+    argv.push_back(const_cast<char*>(words[i].c_str()));
+  argv.push_back(nullptr);
+
+  pid_t child = -1;
+  int spawn_error = start_program(*program, argv, to_default, &child);
+  if (spawn_error != 0) {
+    if (held) std::move(*link).done(ipc::Outcome{ipc::Outcome::Exited{126}});
+    if (spawn_error == EACCES || spawn_error == EPERM)
+      error_line("permission denied: " + first);
+    else
+      error_line(format("could not run {}: {}", first, errno_text(spawn_error)));
+    return 126;
+  }
+  signals::forward(std::move(caught), child);
+
+  // 10. Wait.
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  const int wait_error = waited < 0 ? errno : 0;
+  auto ran =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  const std::string ran_text =
+      duration::format_ran(static_cast<std::uint32_t>(std::min<long long>(ran, 4294967295LL)));
+
+  // 11. Outcome and exit code.
+  ipc::Outcome outcome{ipc::Outcome::Exited{1}};
+  int code = 1;
+  if (wait_error) {
+    // A failed wait is ours, not the program's: always say so.
+    output::status_line(kFailure,
+                        format("lost track of \"{}\": {}", label, errno_text(wait_error)));
+  } else if (WIFEXITED(status)) {
+    code = WEXITSTATUS(status);
+    outcome = ipc::Outcome{ipc::Outcome::Exited{code}};
+  } else if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    code = 128 + sig;
+    if (sig == SIGINT) {
+      code = 130;
+      outcome = ipc::Outcome{ipc::Outcome::Interrupted{}};
+    } else {
+      outcome = ipc::Outcome{ipc::Outcome::Signaled{signal_name(sig)}};
+    }
+  }
+
+  // 12. Final line.
+  if (!quiet) {
+    std::visit(
+        [&](const auto& o) {
+          using T = std::decay_t<decltype(o)>;
+          if constexpr (std::is_same_v<T, ipc::Outcome::Exited>) {
+            if (o.code == 0)
+              output::status_line(kSuccess, format("\"{}\" finished after {}", label, ran_text));
+            else
+              output::status_line(
+                  kFailure, format("\"{}\" exited with code {} after {}", label, o.code, ran_text));
+          } else if constexpr (std::is_same_v<T, ipc::Outcome::Interrupted>) {
+            output::status_line(kNotice,
+                                format("\"{}\" stopped (Ctrl+C) after {}", label, ran_text));
+          } else {
+            output::status_line(kFailure,
+                                format("\"{}\" stopped by {} after {}", label, o.name, ran_text));
+          }
+        },
+        outcome.kind);
+  }
+
+  // 13. Report.
+  if (held) std::move(*link).done(outcome);
+
+  // 14. Our share of the hold goes with the cell; the process ends next.
+  return code;
+}
+
+}  // namespace wl::cli::wrap
