@@ -31,19 +31,30 @@ std::string describe(const Result<Cli, ParseFailure>& r) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, Command::On>) s += "on" + (v.duration ? " " + *v.duration : "");
-        else if constexpr (std::is_same_v<T, Command::Off>) s += "off";
-        else if constexpr (std::is_same_v<T, Command::Toggle>) s += "toggle";
-        else if constexpr (std::is_same_v<T, Command::Extend>) s += "extend " + v.duration;
-        else if constexpr (std::is_same_v<T, Command::Status>) s += "status";
-        else if constexpr (std::is_same_v<T, Command::Settings>) s += "settings";
+        if constexpr (std::is_same_v<T, Command::On>)
+          s += "on" + (v.duration ? " " + *v.duration : "");
+        else if constexpr (std::is_same_v<T, Command::Off>)
+          s += "off";
+        else if constexpr (std::is_same_v<T, Command::Toggle>)
+          s += "toggle";
+        else if constexpr (std::is_same_v<T, Command::Extend>)
+          s += "extend " + v.duration;
+        else if constexpr (std::is_same_v<T, Command::Status>)
+          s += "status";
+        else if constexpr (std::is_same_v<T, Command::Settings>)
+          s += "settings";
         else if constexpr (std::is_same_v<T, Command::Set>)
           s += "set " + std::string(setting_key_word(v.key)) + " " + join(v.value);
-        else if constexpr (std::is_same_v<T, Command::Run>) s += "run " + join(v.program);
-        else if constexpr (std::is_same_v<T, Command::Quit>) s += "quit";
-        else if constexpr (std::is_same_v<T, Command::Help>) s += "help";
-        else if constexpr (std::is_same_v<T, Command::Skill>) s += v.install ? "skill install" : "skill";
-        else s += "wrap " + join(v.words);
+        else if constexpr (std::is_same_v<T, Command::Run>)
+          s += "run " + join(v.program);
+        else if constexpr (std::is_same_v<T, Command::Quit>)
+          s += "quit";
+        else if constexpr (std::is_same_v<T, Command::Help>)
+          s += "help";
+        else if constexpr (std::is_same_v<T, Command::Skill>)
+          s += v.install ? "skill install" : "skill";
+        else
+          s += "wrap " + join(v.words);
       },
       c.command->v);
   return s;
@@ -116,7 +127,9 @@ TEST(Grammar, ReadsWordsAsTheCommandLineDoes) {
   }
 }
 
-TEST(Grammar, VersionText) { EXPECT_EQ(version_text(), "wakelantern 0.3.0\n"); }
+TEST(Grammar, VersionText) {
+  EXPECT_EQ(version_text(), "wakelantern 0.3.0\n");
+}
 
 TEST(Help, ThirtyNineLinesWithSixColouredHeadings) {
   std::string plain = help_text(false);
@@ -171,8 +184,10 @@ TEST(Color, ForcingVariablesWinThenNoColorThenTheTerminal) {
       {nullptr, "0", nullptr, nullptr, "xterm", false, false},
   };
   auto set = [](const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   };
   for (const auto& c : cases) {
     set("FORCE_COLOR", c.force_color);
@@ -181,9 +196,9 @@ TEST(Color, ForcingVariablesWinThenNoColorThenTheTerminal) {
     set("CLICOLOR", c.clicolor);
     set("TERM", c.term);
     EXPECT_EQ(color_allowed(c.tty), c.want)
-        << (c.force_color ? c.force_color : "-") << " " << (c.clicolor_force ? c.clicolor_force : "-")
-        << " " << (c.no_color ? c.no_color : "-") << " " << (c.clicolor ? c.clicolor : "-") << " "
-        << c.term << " tty=" << c.tty;
+        << (c.force_color ? c.force_color : "-") << " "
+        << (c.clicolor_force ? c.clicolor_force : "-") << " " << (c.no_color ? c.no_color : "-")
+        << " " << (c.clicolor ? c.clicolor : "-") << " " << c.term << " tty=" << c.tty;
   }
   for (const char* v : {"FORCE_COLOR", "CLICOLOR_FORCE", "NO_COLOR", "CLICOLOR"}) unsetenv(v);
 }

@@ -1,0 +1,495 @@
+"""The command line as a user runs it: the real binary, a private home, and,
+for wrapped commands, the real systemd-logind."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import Desktop, binary, unavailable, wait_until
+
+WL = None
+
+
+@pytest.fixture(autouse=True)
+def _binary():
+    global WL
+    WL = binary()
+
+
+def lines(text):
+    return text.splitlines()
+
+
+# -- arguments -------------------------------------------------------------------
+
+USAGE = "Run 'wakelantern help' for usage."
+INVALID = "Invalid duration '{}'. Use 30m, 2h, 1h30m, 45 (minutes) or forever."
+
+# args, exit code, stream ("out" or "err"), first line (None: nothing on that stream)
+ARGUMENT_TABLE = [
+    (["help"], 0, "out", "Wakelantern: keep your computer awake."),
+    (["--help"], 0, "out", "Wakelantern: keep your computer awake."),
+    (["-h", "on", "5m"], 0, "out", "Wakelantern: keep your computer awake."),
+    (["--"], 0, "out", "Wakelantern: keep your computer awake."),
+    (["-q", "--"], 0, "out", "Wakelantern: keep your computer awake."),
+    (["-V"], 0, "out", "wakelantern 0.3.0"),
+    (["--version"], 0, "out", "wakelantern 0.3.0"),
+    (["status", "-V"], 2, "err", "wakelantern: unexpected argument '-V' found"),
+    (["on", "--help"], 2, "err", "wakelantern: unexpected argument '--help' found"),
+    (["-x"], 2, "err", "wakelantern: unexpected argument '-x' found"),
+    (["-psn"], 2, "err", "wakelantern: unexpected argument '-psn' found"),
+    (["--json", "--json", "true"], 2, "err",
+     "wakelantern: the argument '--json' cannot be used multiple times"),
+    (["-q", "-q", "true"], 2, "err",
+     "wakelantern: the argument '--quiet' cannot be used multiple times"),
+    (["run"], 2, "err",
+     "wakelantern: the following required arguments were not provided: <PROGRAM>"),
+    (["extend"], 2, "err",
+     "wakelantern: the following required arguments were not provided: <DURATION>"),
+    (["extend", "forever"], 2, "err",
+     "wakelantern: extend needs a finite DURATION, e.g. 'extend 30m'."),
+    (["on", "never"], 2, "err", "wakelantern: " + INVALID.format("never")),
+    (["on", " 0 "], 2, "err", "wakelantern: Duration must be longer than zero: 0"),
+    (["extend", "137y"], 2, "err", "wakelantern: " + INVALID.format("137y")),
+    (["on", ""], 2, "err", "wakelantern: Duration is empty."),
+    (["set", "Display", "on"], 2, "err",
+     "wakelantern: invalid value 'Display' for '<KEY>' (possible values: display, battery, "
+     "launch, notify, update, usage, login, default, hotkey)"),
+    (["status"], 0, "out", "Off (app not running)"),
+    (["off"], 0, "out", "Off (app not running)"),
+    (["status", "--json"], 0, "out", '{"ok":true,"running":false}'),
+    (["quit"], 0, "out", "Wakelantern is not running."),
+    (["quit", "--json"], 0, "out", '{"ok":true,"running":false}'),
+    (["nosuchprog", "--flag"], 127, "err", "wakelantern: command not found: nosuchprog"),
+    (["--json", "status"], 127, "err", "wakelantern: command not found: status"),
+    (["run", "--", "status"], 127, "err", "wakelantern: command not found: status"),
+    (["-q", "--", "status"], 127, "err", "wakelantern: command not found: status"),
+    (["skill"], 0, "out", "---"),
+    (["skill", "--json"], 0, "out", "---"),
+    (["skill", "--install"], 0, "out",
+     "No coding agents found. Run `wakelantern skill` to print the skill instead."),
+    (["skill", "--install", "--json"], 0, "out", '{"ok":true,"targets":[]}'),
+]
+
+
+def test_argument_table():
+    with Desktop() as d:
+        for args, code, stream, first in ARGUMENT_TABLE:
+            r = d.run([WL, *args], timeout=60)
+            shown = r.stdout if stream == "out" else r.stderr
+            other = r.stderr if stream == "out" else r.stdout
+            where = f"wakelantern {' '.join(args)}"
+            assert r.returncode == code, f"{where}: {r.returncode}\n{r.stdout}{r.stderr}"
+            assert lines(shown)[0] == first, f"{where}: {shown!r}"
+            if code == 2:
+                assert lines(shown)[1:] == [USAGE], where
+            if code != 127:
+                assert other == "", f"{where}: unexpected {other!r}"
+
+
+def test_help_is_plain_in_a_pipe_and_coloured_when_forced():
+    with Desktop() as d:
+        plain = d.run([WL, "help"]).stdout
+        assert "\x1b" not in plain
+        assert len(lines(plain)) == 39
+        coloured = d.run([WL, "help"], env={"FORCE_COLOR": "1"}).stdout
+        assert coloured.count("\x1b[38;2;255;179;64m") == 6
+        assert coloured.count("\x1b[39m") == 6
+        assert re.sub(r"\x1b\[[0-9;]*m", "", coloured) == plain
+        assert "\x1b" not in d.run([WL, "help"], env={"NO_COLOR": "1"}).stdout
+
+
+def test_skill_text_is_printed_byte_for_byte():
+    golden = (Path(__file__).resolve().parents[1] / "skill_install/golden/SKILL.md").read_bytes()
+    with Desktop() as d:
+        r = d.run([WL, "skill"], text=False)
+        assert r.stdout == golden
+
+
+def test_skill_install_reports_each_folder():
+    with Desktop() as d:
+        (d.home / ".cursor").mkdir()
+        (d.home / ".cline").mkdir()
+        foreign = d.home / ".kiro/skills/wakelantern"
+        foreign.mkdir(parents=True)
+        (foreign / "SKILL.md").write_text("---\nname: someone-else\n---\n")
+        bad = d.home / ".roo/skills/wakelantern/SKILL.md"
+        bad.mkdir(parents=True)  # a folder where the file should be
+        r = d.run([WL, "skill", "--install"])
+        assert r.returncode == 1, r.stdout + r.stderr
+        assert lines(r.stdout) == [
+            "Cline     ~/.agents/skills/wakelantern  installed",
+            "Cursor    ~/.cursor/skills/wakelantern  installed",
+            "Kiro      ~/.kiro/skills/wakelantern    skipped: another skill uses this folder",
+            "Roo Code  ~/.roo/skills/wakelantern     failed: Is a directory",
+        ]
+        again = d.run([WL, "skill", "--install", "--json"])
+        assert again.returncode == 1
+        home = str(d.home)
+        assert again.stdout == (
+            '{"ok":false,"targets":['
+            f'{{"agents":["Cline"],"path":"{home}/.agents/skills/wakelantern/SKILL.md",'
+            '"reason":null,"result":"unchanged"},'
+            f'{{"agents":["Cursor"],"path":"{home}/.cursor/skills/wakelantern/SKILL.md",'
+            '"reason":null,"result":"unchanged"},'
+            f'{{"agents":["Kiro"],"path":"{home}/.kiro/skills/wakelantern/SKILL.md",'
+            '"reason":"another skill uses this folder","result":"skipped"},'
+            f'{{"agents":["Roo Code"],"path":"{home}/.roo/skills/wakelantern/SKILL.md",'
+            '"reason":"Is a directory","result":"failed"}]}\n')
+
+
+def test_skill_install_without_a_home_folder():
+    if os.geteuid() != 0:
+        unavailable("switching to a user without an account entry needs root")
+    # An empty HOME falls back to the account database: a user without an
+    # entry there has no home folder at all. That user runs a copy of the
+    # binary from a folder it can reach, wherever the build lives.
+    with Desktop() as d, tempfile.TemporaryDirectory() as public:
+        os.chmod(public, 0o755)
+        copy = shutil.copy(WL, public)
+        for json in ([], ["--json"]):
+            r = d.run(["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", copy,
+                       "skill", "--install", *json], env={"HOME": ""}, cwd="/")
+            assert (r.returncode, r.stdout, r.stderr) == (
+                1, "", "wakelantern: Could not find your home folder.\n")
+
+
+# -- wrapped commands --------------------------------------------------------------
+
+def wrap_locks(d):
+    return [i for i in d.inhibitors() if i.who == "Wakelantern"]
+
+
+def test_wrapper_holds_the_machine_awake_by_itself():
+    with Desktop(logind=True) as d:
+        marker = d.root / "release"
+        p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done"],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        locks = wait_until(lambda: len(wrap_locks(d)) == 2 and wrap_locks(d),
+                           message="the wrapper's two locks")
+        assert sorted(l.what for l in locks) == ["idle", "sleep"]
+        assert {l.why for l in locks} == {"Running sh"}
+        assert {l.mode for l in locks} == {"block"}
+        assert {l.pid for l in locks} == {p.pid}
+        marker.touch()
+        out, err = p.communicate(timeout=60)
+        assert p.returncode == 0
+        assert out == ""
+        first, last = lines(err)
+        assert first == 'wakelantern \u203a awake while "sh" runs (app not running, holding it here)'
+        assert re.fullmatch(r'wakelantern \u203a "sh" finished after \d+s', last)
+        assert wrap_locks(d) == []
+
+
+def child_of(pid):
+    def find():
+        try:
+            kids = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        except FileNotFoundError:
+            return None
+        return int(kids[0]) if kids else None
+    return wait_until(find, message=f"a child of {pid}")
+
+
+EXIT_TABLE = [
+    # words, exit code, last status line (regular expression)
+    (["sh", "-c", "exit 0"], 0, r'"sh" finished after \d+s'),
+    (["sh", "-c", "exit 3"], 3, r'"sh" exited with code 3 after \d+s'),
+    (["sh", "-c", "kill -SEGV $$"], 139, r'"sh" stopped by SIGSEGV after \d+s'),
+    (["sh", "-c", "kill -USR1 $$"], 138, r'"sh" stopped by SIGUSR1 after \d+s'),
+    (["sh", "-c", "kill -INT $$"], 130, r'"sh" stopped \(Ctrl\+C\) after \d+s'),
+    (["sh", "-c", "trap 'exit 130' INT; kill -INT $$"], 130,
+     r'"sh" exited with code 130 after \d+s'),
+]
+
+
+def test_exit_codes_mirror_the_program():
+    with Desktop(logind=True) as d:
+        for words, code, last in EXIT_TABLE:
+            r = d.run([WL, *words], timeout=60)
+            assert r.returncode == code, (words, r.stderr)
+            status = lines(r.stderr)[-1].split(" \u203a ", 1)[1]
+            assert re.fullmatch(last, status), (words, r.stderr)
+            quiet = d.run([WL, "-q", *words], timeout=60)
+            assert (quiet.returncode, quiet.stderr) == (code, ""), words
+
+
+def test_programs_that_cannot_start():
+    with Desktop(logind=True) as d:
+        plain = d.root / "plain"
+        plain.write_text("not a program\n")  # no execute bit: not found on the PATH
+        interpreter = d.root / "interp"
+        interpreter.write_text("")  # not executable
+        script = d.root / "script"
+        script.write_text(f"#!{interpreter}\n")
+        script.chmod(0o755)
+        garbage = d.root / "garbage"
+        garbage.write_bytes(b"\x00\x01\x02 not in any executable format")
+        garbage.chmod(0o755)
+        cases = [
+            (["nosuchprog"], 127, "wakelantern: command not found: nosuchprog"),
+            ([str(plain)], 127, f"wakelantern: command not found: {plain}"),
+            ([str(script)], 126, f"wakelantern: permission denied: {script}"),
+            ([str(garbage)], 126, f"wakelantern: could not run {garbage}: Exec format error"),
+        ]
+        for words, code, message in cases:
+            for quiet in ([], ["-q"]):
+                r = d.run([WL, *quiet, *words], timeout=60)
+                assert r.returncode == code, (words, r.stderr)
+                assert lines(r.stderr)[-1] == message, (words, r.stderr)
+                if code == 127:
+                    assert len(lines(r.stderr)) == 1, "nothing else happens before the lookup"
+            # By design the wrapper differs from systemd-inhibit here, which
+            # reports every failure to start as exit status 1 and runs a file
+            # in no executable format through the shell.
+            theirs = d.run(["systemd-inhibit", "--what=idle:sleep", *words], timeout=60)
+            assert theirs.returncode != code
+
+
+def test_signals_reach_the_program_as_a_terminal_would_send_them():
+    with Desktop(logind=True) as d:
+        # SIGTERM to the wrapper alone: passed on.
+        p = d.spawn([WL, "sleep", "60"], stderr=subprocess.PIPE, text=True)
+        child = child_of(p.pid)
+        wait_until(lambda: len(wrap_locks(d)) == 2, message="locks")
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=60)
+        assert p.returncode == 143
+        assert re.fullmatch(r'"sleep 60" stopped by SIGTERM after \d+s',
+                            lines(err)[-1].split(" \u203a ", 1)[1])
+        assert not Path(f"/proc/{child}").exists()
+
+        # SIGINT to the wrapper alone: reaches nobody.
+        marker = d.root / "go"
+        p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done; exit 5"],
+                    stderr=subprocess.PIPE, text=True)
+        child_of(p.pid)
+        wait_until(lambda: len(wrap_locks(d)) == 2, message="locks")
+        p.send_signal(signal.SIGINT)
+        p.send_signal(signal.SIGQUIT)
+        time.sleep(0.3)  # give a wrongly delivered signal a chance to do harm
+        assert p.poll() is None
+        marker.touch()
+        p.communicate(timeout=60)
+        assert p.returncode == 5
+
+        # SIGINT to the whole process group, as Ctrl+C does.
+        p = d.spawn([WL, "sleep", "60"], stderr=subprocess.PIPE, text=True,
+                    start_new_session=True)
+        child_of(p.pid)
+        wait_until(lambda: len(wrap_locks(d)) == 2, message="locks")
+        os.killpg(p.pid, signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        assert p.returncode == 130
+        assert re.fullmatch(r'"sleep 60" stopped \(Ctrl\+C\) after \d+s',
+                            lines(err)[-1].split(" \u203a ", 1)[1])
+
+
+def test_the_program_starts_clean():
+    with Desktop(logind=True) as d:
+        p = d.spawn([WL, "--display", "sleep", "60"], stderr=subprocess.PIPE, text=True,
+                    close_fds=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        child = child_of(p.pid)
+        status = Path(f"/proc/{child}/status").read_text()
+        fields = dict(l.split(":\t", 1) for l in status.splitlines() if ":\t" in l)
+        assert int(fields["SigBlk"], 16) == 0
+        assert int(fields["SigIgn"], 16) == 0
+        assert int(fields["SigCgt"], 16) == 0
+        assert sorted(int(f) for f in os.listdir(f"/proc/{child}/fd")) == [0, 1, 2]
+        p.terminate()
+        p.communicate(timeout=60)
+
+
+def test_ctrl_c_in_a_real_terminal():
+    with Desktop(logind=True) as d:
+        code = d.root / "code"
+        sock = str(d.root / "tmux.sock")
+        d.run(["tmux", "-S", sock, "new-session", "-d", "-x", "120", "-y", "20",
+               f"{WL} sleep 60; echo $? > {code}; sleep 60"], check=True)
+        try:
+            wait_until(lambda: len(wrap_locks(d)) == 2, message="the wrapper in tmux")
+            d.run(["tmux", "-S", sock, "send-keys", "C-c"], check=True)
+            wait_until(lambda: code.exists() and code.read_text().strip(),
+                       message="the wrapper to end")
+            assert code.read_text().strip() == "130"
+            screen = d.run(["tmux", "-S", sock, "capture-pane", "-p"]).stdout
+            assert re.search(r'wakelantern \u203a "sleep 60" stopped \(Ctrl\+C\) after \d+s', screen)
+            assert wrap_locks(d) == []
+        finally:
+            d.run(["tmux", "-S", sock, "kill-server"])
+
+
+# -- control commands against a test application ------------------------------------
+
+class FakeApp:
+    """tests/cli/fake_app: the real control-channel server and controller."""
+
+    def __init__(self, d, **env):
+        self.d = d
+        self.log = d.root / "app.log"
+        self.info = d.root / "app.info"
+        self.env = {"WL_FAKE_APP_LOG": str(self.log), "WL_FAKE_APP_INFO": str(self.info),
+                    **{f"WL_FAKE_APP_{k.upper()}": str(v) for k, v in env.items()}}
+
+    def start(self):
+        self.proc = self.d.spawn([binary("fake_app")], env=self.env)
+        wait_until(lambda: "ready" in self.events(), message="the test app to bind")
+        return self
+
+    def events(self):
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+    def launch_env(self):
+        """What makes the command line launch this app instead of itself."""
+        return {**self.env, "APPIMAGE": binary("fake_app"), "APPDIR": os.path.dirname(WL)}
+
+
+def test_control_commands_drive_the_app():
+    with Desktop() as d:
+        app = FakeApp(d).start()
+        run = lambda *a: d.run([WL, *a], timeout=60)
+
+        r = run("on", "1h30m")
+        assert (r.returncode, r.stderr) == (0, "")
+        assert r.stdout in ("On 1:30:00 left\n", "On 1:29:59 left\n")
+
+        r = run("status", "--json")
+        assert r.returncode == 0 and r.stderr == ""
+        assert re.fullmatch(
+            r'\{"ok":true,"status":\{"active":true,"session":true,"forever":false,'
+            r'"remainingSeconds":(5400|5399),"totalSeconds":5400,"endsAt":\d+,"commands":\[\],'
+            r'"startAtLogin":false,"settings":\{"keepDisplayAwake":true,"stopOnBattery":false,'
+            r'"activateAtLaunch":false,"notifyOnEnd":true,"defaultSeconds":3600,'
+            r'"hotkey":"Ctrl\+Alt\+C","installUpdates":false,"shareUsage":true,'
+            r'"signup":"ask"\},"update":null\}\}' "\n", r.stdout), r.stdout
+
+        r = run("settings")
+        assert (r.returncode, r.stdout) == (0, "display  on   battery  off\n"
+                                               "launch   off  notify   on\n"
+                                               "login    off  default  1h\n"
+                                               "update   off  hotkey   Ctrl+Alt+C\n"
+                                               "usage    on\n")
+
+        assert run("set", "default", "1h", "30m").returncode == 0
+        assert "default  1h 30m\n" in run("settings").stdout
+
+        r = run("set", "display", "maybe")
+        assert (r.returncode, r.stdout, r.stderr) == (
+            1, "", "wakelantern: Expected on or off, got 'maybe'.\n")
+        r = run("set", "display", "maybe", "--json")
+        assert (r.returncode, r.stderr) == (1, "")
+        assert r.stdout == '{"ok":false,"error":"Expected on or off, got \'maybe\'."}\n'
+        assert run("set", "Display", "on").returncode == 2
+
+        r = run("extend", "10m")
+        assert r.returncode == 0 and r.stdout.startswith("On 1:")
+        r = run("off")
+        assert (r.returncode, r.stdout) == (0, "Off\n")
+        r = run("quit")
+        assert (r.returncode, r.stdout) == (0, "Wakelantern quit.\n")
+        assert app.proc.wait(timeout=30) == 0
+        assert run("status").stdout == "Off (app not running)\n"
+        assert [e.split()[1] for e in app.events() if e.startswith("request")] == [
+            "on", "status", "status", "set", "status", "set", "set", "extend", "off", "status"]
+
+
+def test_launching_the_app_when_a_command_needs_it():
+    with Desktop() as d:
+        app = FakeApp(d, bind_after_ms=1000)
+        r = d.run([WL, "settings"], env=app.launch_env(), timeout=60)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout.startswith("display  on   battery  off\n")
+        first, *streams = app.info.read_text().splitlines()
+        pid, pgid = first.split()
+        assert pid == pgid, "the app leads a process group of its own"
+        assert streams == ["/dev/null"] * 3
+        os.kill(int(pid), signal.SIGTERM)
+        wait_until(lambda: not Path(f"/proc/{pid}").exists() or
+                   Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z",
+                   message="the launched app to end")
+
+        # Commands that must not start the application say it is not there.
+        app.info.unlink()
+        for args in (["status"], ["off"], ["quit"]):
+            r = d.run([WL, *args], env=app.launch_env(), timeout=60)
+            assert r.returncode == 0
+        assert not app.info.exists(), "nothing was launched"
+
+
+def test_an_app_that_never_answers():
+    with Desktop() as d:
+        app = FakeApp(d, never_bind=1)
+        start = time.monotonic()
+        r = d.run([WL, "on", "--json"], env=app.launch_env(), timeout=120)
+        took = time.monotonic() - start
+        assert r.returncode == 1
+        assert r.stdout == ""
+        assert r.stderr.startswith("wakelantern: Wakelantern did not respond: ")
+        assert 9 < took < 60, took
+
+
+def test_a_hung_app_is_a_failure_not_off():
+    import socket
+    with Desktop() as d:
+        support = d.config / "app.marrowby.wakelantern"
+        support.mkdir(mode=0o700)
+        (support / "ctl.token").write_text("0" * 32)
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(str(support / "ctl.sock"))
+        s.listen(8)  # accepts at the kernel level, never answers
+        try:
+            r = d.run([WL, "status"], timeout=60)
+            assert r.returncode == 1
+            assert r.stdout == ""
+            assert r.stderr == "wakelantern: Resource temporarily unavailable\n"
+        finally:
+            s.close()
+
+
+def test_wrapped_command_held_by_the_app_and_released():
+    with Desktop(logind=True) as d:
+        app = FakeApp(d).start()
+        marker = d.root / "go"
+        p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done"],
+                    stderr=subprocess.PIPE, text=True, cwd=d.home)
+        wait_until(lambda: any(e.startswith("hold ") for e in app.events()),
+                   message="the hold at the app")
+        assert f"hold sh ~ {p.pid}" in app.events()
+        wait_until(lambda: len(wrap_locks(d)) == 2, message="the wrapper's own locks")
+        r = d.run([WL, "status"])
+        assert r.stdout.startswith("On while 1 command runs\nRunning: sh (0:0")
+
+        assert d.run([WL, "off"]).stdout == "Off\n"
+        wait_until(lambda: wrap_locks(d) == [], message="the wrapper to let go of its locks")
+        assert p.poll() is None, "the command keeps running"
+        marker.touch()
+        _, err = p.communicate(timeout=60)
+        assert p.returncode == 0
+        assert lines(err)[0] == 'wakelantern \u203a awake while "sh" runs'
+        assert lines(err).count('wakelantern \u203a turned off in the app; "sh" keeps running') == 1
+        assert re.fullmatch(r'wakelantern \u203a "sh" finished after \d+s', lines(err)[-1])
+        wait_until(lambda: any(e.startswith("ended ") for e in app.events()),
+                   message="the app to see the end")
+        assert 'ended 1 {"kind":"exited","code":0}' in app.events()
+
+
+def test_a_program_that_cannot_start_reports_126_to_the_app_first():
+    with Desktop(logind=True) as d:
+        app = FakeApp(d).start()
+        interpreter = d.root / "interp"
+        interpreter.write_text("")
+        script = d.root / "script"
+        script.write_text(f"#!{interpreter}\n")
+        script.chmod(0o755)
+        r = d.run([WL, str(script)], timeout=60)
+        assert r.returncode == 126
+        assert lines(r.stderr)[-1] == f"wakelantern: permission denied: {script}"
+        wait_until(lambda: any(e.startswith("ended ") for e in app.events()), message="the end")
+        assert 'ended 1 {"kind":"exited","code":126}' in app.events()
