@@ -26,7 +26,9 @@ constexpr std::array<std::string_view, 11> kSubcommands = {
 
 using Failed = Failure<ParseFailure>;
 
-Failed usage(std::string message) { return {ParseFailure{false, std::move(message)}}; }
+Failed usage(std::string message) {
+  return {ParseFailure{false, std::move(message)}};
+}
 
 Failed unexpected(std::string_view word) {
   return usage(format("unexpected argument '{}' found", utf8::lossy(word)));
@@ -47,7 +49,9 @@ std::optional<Flag> flag_of(std::string_view word, bool top_level) {
   return std::nullopt;
 }
 
-bool is_option_like(std::string_view word) { return word.size() > 1 && word[0] == '-'; }
+bool is_option_like(std::string_view word) {
+  return word.size() > 1 && word[0] == '-';
+}
 
 // Sets one flag; each may be given once.
 Result<void, ParseFailure> set_flag(Cli& cli, Flag flag) {
@@ -203,7 +207,9 @@ std::string_view setting_key_word(SettingKey key) {
   return "";
 }
 
-std::string version_text() { return "wakelantern " WL_VERSION "\n"; }
+std::string version_text() {
+  return "wakelantern " WL_VERSION "\n";
+}
 
 Result<Cli, ParseFailure> parse(const std::vector<std::string>& words) {
   Cli cli;
@@ -220,8 +226,8 @@ Result<Cli, ParseFailure> parse(const std::vector<std::string>& words) {
       // Only reachable when an option the leading scan does not know came
       // first; what follows is a command to wrap.
       if (i + 1 < words.size())
-        cli.command = Command{Command::External{{words.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                                                 words.end()}}};
+        cli.command = Command{
+            Command::External{{words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end()}}};
       return cli;
     }
     if (is_option_like(w)) return unexpected(w);

@@ -53,8 +53,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Support: ";
 
-constexpr std::array<std::string_view, 6> kHeadings = {
-    "Usage", "Subcommands", "Wrap options", "DURATION", "Settings", "Examples"};
+constexpr std::array<std::string_view, 6> kHeadings = {"Usage",    "Subcommands", "Wrap options",
+                                                       "DURATION", "Settings",    "Examples"};
 
 // The notice colour of the status lines.
 constexpr std::string_view kHeadingOn = "\x1b[38;2;255;179;64m";
