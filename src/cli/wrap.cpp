@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -109,49 +111,56 @@ sigset_t signals_to_default() {
   return set;
 }
 
-// Starts the program and returns 0, or the error of its exec. fork and exec
-// rather than posix_spawn: glibc's posix_spawn leaves its internal signals
-// ignored in the new program.
+// What the starting child needs, in memory it shares with us until exec.
+struct StartArgs {
+  const char* path;
+  char* const* argv;
+  const sigset_t* to_default;
+  int exec_error;
+};
+
+// Runs in the child, on its own stack, while we wait: only async-signal-safe
+// calls until exec.
+int start_child(void* data) {
+  auto* args = static_cast<StartArgs*>(data);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(args->to_default, sig) == 1) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(args->path, args->argv, environ);
+  args->exec_error = errno;
+  _exit(127);
+}
+
+// Starts the program and returns 0, or the error of its exec. A vfork-style
+// clone (we wait while the child shares our memory, until it has called
+// exec) rather than fork, which copies the whole process, or posix_spawn,
+// which leaves glibc's internal signals ignored in the new program.
 int start_program(const std::string& path, const std::vector<char*>& argv,
                   const sigset_t& to_default, pid_t* child) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  Fd read_end(report[0]), write_end(report[1]);
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  StartArgs args{path.c_str(), argv.data(), &to_default, 0};
 
-  // No handler of ours may run in the child before exec resets them.
+  // No handler of ours may run in the child before it resets them.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig)
-      if (sigismember(&to_default, sig) == 1) sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path.c_str(), argv.data(), environ);
-    int err = errno;
-    ssize_t n = ::write(write_end.get(), &err, sizeof err);
-    (void)n;
-    _exit(127);
-  }
-  int fork_error = pid < 0 ? errno : 0;
+  pid_t pid = clone(start_child, static_cast<char*>(stack) + kStack,
+                    CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  int clone_error = pid < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (fork_error) return fork_error;
-  write_end.reset();
-
-  int exec_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(read_end.get(), &exec_error, sizeof exec_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+  munmap(stack, kStack);
+  if (clone_error) return clone_error;
+  if (args.exec_error) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return exec_error;
+    return args.exec_error;
   }
   *child = pid;
   return 0;
