@@ -551,24 +551,31 @@ def _changed_below(before, after, top):
 
 
 def test_screenshots_of_the_icon_and_its_open_menu(panel):
-    out = build_dir() / "tray-screenshots"
-    out.mkdir(exist_ok=True)
     probe, host = start(panel)
     probe.feed(status(session=3599, commands=[(1, "build_all", 7)]))
 
-    shot = out / "panel.png"
+    shot = panel.root / "panel.png"
     box = wait_until(lambda: _orange_box(panel.screenshot(shot)),
                      message="the orange lantern in the panel")
     x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
     panel.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    tooltip = out / "tooltip.png"
+    tooltip = panel.root / "tooltip.png"
     wait_until(lambda: _changed_below(shot, panel.screenshot(tooltip), 34) > 20, timeout=20,
                message="the tooltip under the icon")
 
     panel.run(["xdotool", "click", "1"], check=True)
-    opened = out / "menu.png"
+    opened = panel.root / "menu.png"
     wait_until(lambda: _changed_below(shot, panel.screenshot(opened), 34) > 2000,
                message="the menu under the icon")
     panel.run(["xdotool", "key", "Escape"], check=True)
     probe.close()
+
+    # Kept for people to look at; published whole, so a reader never sees
+    # half a file.
+    out = build_dir() / "tray-screenshots"
+    out.mkdir(exist_ok=True)
+    for image in (shot, tooltip, opened):
+        part = out / f".{image.name}.{os.getpid()}"
+        shutil.copyfile(image, part)
+        os.replace(part, out / image.name)
