@@ -401,6 +401,22 @@ class Desktop:
             raise RuntimeError(f"gdbus call {method} failed: {r.stderr}")
         return r.stdout
 
+    def default_handler(self, scheme: str) -> Path:
+        """Makes a script the desktop's default handler for links of `scheme`
+        and returns the file where it writes the last link it was given."""
+        seen = self.root / f"opened-{scheme}.txt"
+        handler = self.root / f"{scheme}-handler"
+        handler.write_text(f"#!/bin/sh\nprintf '%s' \"$1\" > {seen}\n")
+        handler.chmod(0o755)
+        apps = self.home / ".local/share/applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / f"test-{scheme}.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test handler\n"
+            f"Exec={handler} %u\nMimeType=x-scheme-handler/{scheme};\n")
+        (self.config / "mimeapps.list").write_text(
+            f"[Default Applications]\nx-scheme-handler/{scheme}=test-{scheme}.desktop\n")
+        return seen
+
     def screenshot(self, path: Path) -> Path:
         """The whole X screen as a PNG."""
         self.run(["import", "-window", "root", str(path)], timeout=60, check=True)

@@ -2,7 +2,6 @@
 
 import os
 import subprocess
-import textwrap
 
 from harness import Desktop, binary, wait_until
 
@@ -55,21 +54,7 @@ def test_opener_uses_the_default_handler_or_reports_none():
         r = d.run([binary("shell_probe"), "open", "mailto:help@example.org"], timeout=60)
         assert r.stdout.startswith("error: "), r.stdout
 
-        seen = d.root / "opened.txt"
-        handler = d.root / "mail-handler"
-        handler.write_text(f"#!/bin/sh\nprintf '%s' \"$1\" > {seen}\n")
-        handler.chmod(0o755)
-        apps = d.home / ".local/share/applications"
-        apps.mkdir(parents=True, exist_ok=True)
-        (apps / "test-mail.desktop").write_text(textwrap.dedent(f"""\
-            [Desktop Entry]
-            Type=Application
-            Name=Test mail
-            Exec={handler} %u
-            MimeType=x-scheme-handler/mailto;
-            """))
-        (d.config / "mimeapps.list").write_text(
-            "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n")
+        seen = d.default_handler("mailto")
         r = d.run([binary("shell_probe"), "open", "mailto:help@example.org?subject=Hi"],
                   timeout=60)
         assert r.stdout == "opened\n", r.stdout + r.stderr

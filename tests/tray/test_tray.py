@@ -1,0 +1,581 @@
+"""The tray icon and its menu against the real indicator library and a real
+tray host (xfce4-panel), observed over D-Bus the way hosts see them."""
+
+import json
+import os
+import queue
+import shutil
+import stat
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import gi
+import pytest
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
+
+from harness import Desktop, binary, build_dir, source_dir, wait_until  # noqa: E402
+
+SEP = "---"
+SUPPORT = "support@marrowby.app"
+
+# -- statuses ----------------------------------------------------------------
+
+
+def status(session=None, commands=(), update=None, install_updates=False):
+    """A compact Status line. `session` is None, "forever" or the remaining
+    seconds of a timed session; `commands` are (id, name, elapsed) triples;
+    `update` is None or a dict of UpdateStatus members besides the version."""
+    timed = isinstance(session, int)
+    s = {
+        "active": session is not None or bool(commands),
+        "session": session is not None,
+        "forever": session == "forever",
+        "remainingSeconds": session if timed else None,
+        "totalSeconds": 3600 if timed else None,
+        "endsAt": 1_700_000_000 if timed else None,
+        "commands": [{"id": i, "name": n, "cwd": "~", "pid": 100 + i, "startedAt": 1_700_000_000,
+                      "elapsedSeconds": e} for i, n, e in commands],
+        "startAtLogin": False,
+        "settings": {"installUpdates": install_updates},
+        "update": None,
+    }
+    if update is not None:
+        s["update"] = {"version": "0.4.0", "dismissed": False, "ready": False,
+                       "installing": False, **update}
+    return json.dumps(s, separators=(",", ":"), ensure_ascii=False)
+
+
+OFF = status()
+
+# -- the probe ---------------------------------------------------------------
+
+
+class Probe:
+    """tray_probe in a desktop: feeds statuses, sends clicks, and reads the
+    actions it prints (stdout) and its writes to the icon (stderr)."""
+
+    def __init__(self, d: Desktop, env=None, unset=()):
+        self.p = d.spawn([binary("tray_probe")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env, unset=unset)
+        self.lines = queue.Queue()
+        self.err = []
+        self._seq = 0
+        threading.Thread(target=self._pump, args=(self.p.stdout, self.lines.put),
+                         daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.p.stderr, self.err.append),
+                         daemon=True).start()
+        first = self.next_line()
+        assert first == "built", first + "".join(self.err)
+        wait_until(lambda: "probe: built" in self.err, message="the probe's stderr")
+
+    @staticmethod
+    def _pump(stream, put):
+        for line in stream:
+            put(line.rstrip("\n"))
+
+    def next_line(self, timeout=30):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("the probe printed nothing for %s s; stderr:\n%s"
+                                 % (timeout, "\n".join(self.err)))
+
+    def send(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+
+    def until(self, last):
+        """The lines printed before `last` (which is consumed)."""
+        seen = []
+        while (line := self.next_line()) != last:
+            seen.append(line)
+        return seen
+
+    def feed(self, line, seq=None):
+        if seq is None:
+            self._seq += 1
+            seq = self._seq
+            self.send(line)
+        else:
+            self.send(f"seq {seq} {line}")
+        assert self.until(f"applied {seq}") == []
+        wait_until(lambda: f"probe: applied {seq}" in self.err, message="the probe's stderr")
+
+    def click(self, menu_id):
+        """tray::on_menu(menu_id); returns the actions it printed."""
+        self.send(f"click {menu_id}")
+        return self.until(f"clicked {menu_id}")
+
+    def writes(self):
+        """The writes to the icon so far: ("title", value), ("image", name), ..."""
+        out = []
+        for line in list(self.err):
+            _, sep, rest = line.partition("] icon ")
+            if sep:
+                what, _, value = rest.partition(": ")
+                out.append((what, value))
+        return out
+
+    def close(self):
+        self.p.stdin.close()
+        assert self.p.wait(timeout=30) == 0
+        problems = [l for l in self.err if "CRITICAL" in l or "-WARNING" in l]
+        assert not problems, "\n".join(problems)
+
+
+# -- the host's view over D-Bus ----------------------------------------------
+
+
+class Host:
+    """What a tray host sees: the watcher's items, the item's properties and
+    its menu."""
+
+    def __init__(self, d: Desktop):
+        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            d.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+        self.name = self.path = None
+
+    def call(self, dest, path, iface, method, args=None, timeout_ms=10000):
+        return self.bus.call_sync(dest, path, iface, method, args, None,
+                                  Gio.DBusCallFlags.NONE, timeout_ms, None).unpack()
+
+    def registered(self):
+        return self.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
+                                               "RegisteredStatusNotifierItems")))[0]
+
+    def find_item(self):
+        items = wait_until(self.registered, message="the item in the watcher's list")
+        assert len(items) == 1, items
+        name, _, path = items[0].partition("/")
+        self.name, self.path = name, "/" + path
+        return self
+
+    def props(self):
+        return self.call(self.name, self.path, "org.freedesktop.DBus.Properties", "GetAll",
+                         GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))[0]
+
+    def layout(self):
+        """(revision, rows): a row is SEP or (label, enabled, dbusmenu id)."""
+        revision, (_, _, children) = self.call(
+            self.name, self.props()["Menu"], "com.canonical.dbusmenu", "GetLayout",
+            GLib.Variant("(iias)", (0, -1, [])))
+        rows = []
+        for item_id, p, _ in children:
+            assert p.get("visible", True), p
+            if p.get("type") == "separator":
+                rows.append(SEP)
+            else:
+                rows.append((p["label"], p.get("enabled", True), item_id))
+        return revision, rows
+
+    def menu(self):
+        """The menu as (label, enabled) rows and SEP."""
+        return [r if r == SEP else r[:2] for r in self.layout()[1]]
+
+    def activate(self, label):
+        """Clicks the item with this label as a host does."""
+        matches = [r[2] for r in self.layout()[1] if r != SEP and r[0] == label]
+        assert len(matches) == 1, (label, self.menu())
+        self.call(self.name, self.props()["Menu"], "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (matches[0], "clicked", GLib.Variant("i", 0), 0)))
+
+
+@pytest.fixture
+def panel():
+    with Desktop(panel=True, notifications=True) as d:
+        yield d
+
+
+def start(d, **kw):
+    probe = Probe(d, **kw)
+    return probe, Host(d).find_item()
+
+
+# -- the menu's rows -----------------------------------------------------------
+
+LENGTHS = [("Keep Awake ∞", True), ("15 Minutes", True), ("30 Minutes", True),
+           ("1 Hour", True), ("2 Hours", True), ("4 Hours", True), ("8 Hours", True)]
+
+
+def menu(toggle, extend, running=(), header=None, update=None):
+    rows = [("Open Wakelantern", True), SEP]
+    if running:
+        rows += [("Awake while running:", False), *[(r, False) for r in running], SEP]
+    if header:
+        rows.append((header, False))
+    rows += [(toggle, True), SEP, *LENGTHS, SEP, ("Add 15 Minutes", extend), SEP]
+    if update:
+        rows.append(update)
+    return rows + [("Contact Support…", True), ("Quit Wakelantern", True)]
+
+
+# -- tests -------------------------------------------------------------------
+
+
+def test_item_registers_with_the_host_and_shows_its_images(panel):
+    probe, host = start(panel)
+    p = host.props()
+    assert (p["Id"], p["Status"], p["Category"]) == ("wakelantern", "Active", "ApplicationStatus")
+    # Built with the start-up status: its tooltip as the title, no text
+    # beside the icon yet, the "off" image.
+    assert p["Title"] == "Wakelantern: Off"
+    assert p["XAyatanaLabel"] == ""
+    assert p["IconName"] == "wakelantern-off"
+    assert p["Menu"].startswith("/")
+
+    folder = Path(p["IconThemePath"])
+    assert folder == panel.runtime_dir / "app.marrowby.wakelantern" / "icons"
+    for f in (folder, folder.parent):
+        assert stat.S_IMODE(f.stat().st_mode) == 0o700
+    icons = source_dir() / "icons"
+    assert (folder / "wakelantern-off.png").read_bytes() == (icons / "tray-off.png").read_bytes()
+    assert (folder / "wakelantern-on.png").read_bytes() == (icons / "tray-on.png").read_bytes()
+
+    probe.feed(status(session=3599))
+    p = host.props()
+    assert (p["Title"], p["XAyatanaLabel"], p["IconName"]) == \
+        ("Wakelantern: On, 0:59:59 left", "59:59", "wakelantern-on")
+    probe.feed(OFF)
+    p = host.props()
+    assert (p["Title"], p["XAyatanaLabel"], p["IconName"]) == \
+        ("Wakelantern: Off", "", "wakelantern-off")
+    probe.close()
+
+
+def test_images_go_to_the_support_folder_when_the_runtime_folder_is_not_ours(panel):
+    # Another user's folder, or a link planted where ours would be, is never
+    # written into.
+    runtime = panel.runtime_dir / "app.marrowby.wakelantern"
+    runtime.mkdir(mode=0o700)
+    target = panel.root / "elsewhere"
+    target.mkdir()
+    (runtime / "icons").symlink_to(target)
+    probe, host = start(panel)
+    folder = Path(host.props()["IconThemePath"])
+    assert folder == panel.config / "app.marrowby.wakelantern" / "icons"
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o700
+    assert (folder / "wakelantern-on.png").is_file()
+    assert list(target.iterdir()) == []
+    probe.close()
+
+    if os.geteuid() == 0:
+        for f in (runtime / "icons", runtime):
+            f.unlink() if f.is_symlink() else f.rmdir()
+        runtime.mkdir(mode=0o700)
+        os.chown(runtime, 65534, 65534)
+        probe, host = start(panel)
+        assert Path(host.props()["IconThemePath"]) == folder
+        assert list(runtime.iterdir()) == []
+        probe.close()
+
+
+def test_images_go_to_the_support_folder_without_a_runtime_folder(panel):
+    probe, host = start(panel, unset=["XDG_RUNTIME_DIR"])
+    folder = Path(host.props()["IconThemePath"])
+    assert folder == panel.config / "app.marrowby.wakelantern" / "icons"
+    assert (folder / "wakelantern-off.png").is_file()
+    probe.close()
+
+
+def test_build_fails_plainly_without_the_indicator_library(panel):
+    # A private mount namespace hides the library from this one probe.
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("hiding a system library needs root and unshare")
+    hidden = [p for p in ("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1",
+                          "/usr/lib/x86_64-linux-gnu/libappindicator3.so.1")
+              if os.path.exists(p)]
+    mounts = " && ".join(f"mount --bind /dev/null {p}" for p in hidden)
+    r = panel.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                   f'{mounts} && exec "$0"', binary("tray_probe")], timeout=60)
+    assert r.returncode == 1, r.stdout + r.stderr
+    assert r.stdout.startswith(
+        "error: Could not load the tray icon library "
+        "(libayatana-appindicator3 or libappindicator3): "), r.stdout
+    assert not Host(panel).registered()
+
+
+LAYOUTS = [
+    ("off, nothing held", OFF, menu("Turn On", extend=False), ""),
+    ("a timed session", status(session=3599),
+     menu("Turn Off", extend=True, header="On, 0:59:59 left"), "59:59"),
+    ("no time limit", status(session="forever"),
+     menu("Turn Off", extend=False, header="On, no time limit"), "∞"),
+    # Hosts read one underscore as a mnemonic mark: two show one.
+    ("two held commands, no session", status(commands=[(1, "make", 65), (2, "build_all", 7)]),
+     menu("Turn Off…", extend=False, running=["make    1:05", "build__all    0:07"]), "▶ 1:05"),
+    ("a session and a held command", status(session=4000, commands=[(5, "npm test", 3600)]),
+     menu("Turn Off…", extend=True, running=["npm test    1:00:00"], header="On, 1:06:40 left"),
+     "1:06:40"),
+    ("an update found", status(update={}),
+     menu("Turn On", extend=False, update=("Update to 0.4.0…", True)), ""),
+    ("an update installing", status(update={"ready": True, "installing": True},
+                                    install_updates=True),
+     menu("Turn On", extend=False, update=("Updating to 0.4.0…", False)), ""),
+    ("an update downloaded, installs on", status(update={"ready": True}, install_updates=True),
+     menu("Turn On", extend=False, update=("Restart to Update (0.4.0)", True)), ""),
+]
+
+
+def test_menu_layout_follows_the_status(panel):
+    probe, host = start(panel)
+    assert host.menu() == LAYOUTS[0][2], "the menu built at start"
+    for what, line, rows, title in LAYOUTS[1:] + LAYOUTS[:1]:
+        probe.feed(line)
+        assert host.menu() == rows, what
+        assert host.props()["XAyatanaLabel"] == title, what
+    probe.close()
+
+
+def test_clocks_are_rewritten_in_place_and_structure_changes_rebuild(panel):
+    probe, host = start(panel)
+    probe.feed(status(session=3599, commands=[(1, "make", 10)]))
+    revision, rows = host.layout()
+    ids = [r[2] for r in rows if r != SEP]
+
+    probe.feed(status(session=3598, commands=[(1, "make", 11)]))
+    revision2, rows2 = host.layout()
+    assert revision2 == revision, "a new clock is not a new menu"
+    assert [r[2] for r in rows2 if r != SEP] == ids
+    labels = [r[0] for r in rows2 if r != SEP]
+    assert "make    0:11" in labels and "On, 0:59:58 left" in labels
+    p = host.props()
+    assert (p["Title"], p["XAyatanaLabel"]) == ("Wakelantern: On, 0:59:58 left", "59:58")
+
+    changes = [
+        ("a second command", status(session=3597, commands=[(1, "make", 12), (2, "test", 0)])),
+        ("the session without limit", status(session="forever",
+                                             commands=[(1, "make", 13), (2, "test", 1)])),
+        ("an update found", status(session="forever", commands=[(1, "make", 14), (2, "test", 2)],
+                                   update={})),
+        ("the update installing", status(session="forever",
+                                         commands=[(1, "make", 15), (2, "test", 3)],
+                                         update={"installing": True})),
+        ("the first command ended", status(session="forever", commands=[(2, "test", 4)],
+                                           update={"installing": True})),
+        ("all off", OFF),
+    ]
+    for what, line in changes:
+        probe.feed(line)
+        new_revision, _ = host.layout()
+        assert new_revision != revision, what
+        revision = new_revision
+    probe.close()
+
+
+def test_title_tooltip_and_image_are_written_only_on_change(panel):
+    probe, host = start(panel)
+    # Built: the tooltip as title and the menu; no text beside the icon yet.
+    assert probe.writes() == [("title", "Wakelantern: Off"), ("menu", "set")]
+    steps = [
+        ("the first update sets everything", OFF,
+         [("label", ""), ("title", "Wakelantern: Off"), ("image", "wakelantern-off")]),
+        ("nothing changed", OFF, []),
+        ("turned on", status(session=3600),
+         [("label", "1:00:00"), ("title", "Wakelantern: On, 1:00:00 left"),
+          ("image", "wakelantern-on")]),
+        ("a second later", status(session=3599),
+         [("label", "59:59"), ("title", "Wakelantern: On, 0:59:59 left")]),
+        ("the same second again", status(session=3599), []),
+        ("an update found: only the menu changes", status(session=3599, update={}), []),
+        ("a command joins, still active", status(session=3599, commands=[(1, "make", 0)]), []),
+        ("its clock moves: the title stays", status(session=3599, commands=[(1, "make", 1)]), []),
+        ("turned off", OFF,
+         [("label", ""), ("title", "Wakelantern: Off"), ("image", "wakelantern-off")]),
+    ]
+    for what, line, expected in steps:
+        before = len(probe.writes())
+        probe.feed(line)
+        assert probe.writes()[before:] == expected, what
+    assert host.props()["IconName"] == "wakelantern-off"
+    probe.close()
+
+
+def test_an_older_snapshot_never_replaces_a_newer_one(panel):
+    probe, host = start(panel)
+    probe.feed(status(session=600), seq=5)
+    probe.feed(status(session=601), seq=4)
+    assert host.props()["XAyatanaLabel"] == "10:00"
+    assert "On, 0:10:00 left" in [r[0] for r in host.menu() if r != SEP]
+    probe.feed(status(session=599), seq=5)  # the same stamp is not older
+    assert host.props()["XAyatanaLabel"] == "9:59"
+    probe.feed(OFF, seq=6)
+    assert host.menu() == LAYOUTS[0][2]
+    probe.close()
+
+
+def test_menu_items_reach_their_actions(panel):
+    probe, host = start(panel)
+    probe.feed(status(session=3599, update={}))
+    clicks = [
+        ("Open Wakelantern", ["show_popover"]),
+        ("Turn Off", ["toggle_or_confirm"]),
+        ("Keep Awake ∞", ["dispatch on forever"]),
+        ("15 Minutes", ["dispatch on 900"]),
+        ("30 Minutes", ["dispatch on 1800"]),
+        ("1 Hour", ["dispatch on 3600"]),
+        ("2 Hours", ["dispatch on 7200"]),
+        ("4 Hours", ["dispatch on 14400"]),
+        ("8 Hours", ["dispatch on 28800"]),
+        ("Add 15 Minutes", ["dispatch extend 900"]),
+        # Not downloaded yet: the popover shows the download.
+        ("Update to 0.4.0…", ["show_popover", "install_update"]),
+        ("Quit Wakelantern", ["quit"]),
+    ]
+    for label, actions in clicks:
+        host.activate(label)
+        got = [probe.next_line() for _ in actions]
+        assert got == actions, label
+
+    probe.feed(status(update={"ready": True}, install_updates=True))
+    host.activate("Restart to Update (0.4.0)")
+    assert probe.next_line() == "install_update"
+
+    # Disabled lines do nothing; events reach the menu in order, so anything
+    # they did would come before the popover.
+    probe.feed(status(commands=[(1, "make", 5)], update={"installing": True}))
+    for label in ("Add 15 Minutes", "Updating to 0.4.0…", "make    0:05", "Awake while running:"):
+        host.activate(label)
+    host.activate("Open Wakelantern")
+    assert probe.next_line() == "show_popover"
+    assert probe.click("nothing") == []
+    probe.close()
+
+
+def test_menu_ids_and_failed_requests(panel):
+    probe, _ = start(panel)
+    probe.feed(status(session=60))
+    cases = [
+        ("on-0600", ["dispatch on 600"]),
+        ("on-+60", ["dispatch on 60"]),
+        ("on-4294967295", ["dispatch on 4294967295"]),
+        ("on-", []), ("on-+", []), ("on--5", []), ("on-4294967296", []), ("on-1h", []),
+        ("extend-900", ["dispatch extend 900"]),
+        ("on-forever", ["dispatch on forever"]),
+        ("toggle", ["toggle_or_confirm"]),
+        ("open", ["show_popover"]),
+        ("quit", ["quit"]),
+        ("extend-60", []), ("Quit", []), ("", []),
+    ]
+    for menu_id, actions in cases:
+        assert probe.click(menu_id) == actions, menu_id
+
+    probe.send("fail Could not start: the machine runs on battery.")
+    assert probe.next_line() == "failing"
+    assert probe.click("on-900") == [
+        "dispatch on 900", "notify Wakelantern\tCould not start: the machine runs on battery."]
+    got = wait_until(lambda: [n for n in panel.notifications() if n["summary"] == "Wakelantern"],
+                     message="the failure as a notification")
+    assert got[0]["body"] == "Could not start: the machine runs on battery."
+
+    probe.send("confirm-off")
+    assert probe.until("confirmed") == ["show_popover", "emit_confirm_off"]
+
+    # An update that is already downloaded installs without the popover.
+    probe.feed(status(update={"ready": True}))
+    assert probe.click("update") == ["install_update"]
+    probe.close()
+
+
+def test_support_link_opens_mail_or_says_where_to_write(panel):
+    uri = f"mailto:{SUPPORT}?subject=Wakelantern%200.3.0"
+    probe, host = start(panel)
+    host.activate("Contact Support…")
+    assert probe.next_line() == f"open {uri}"
+    title, _, body = probe.next_line().partition("\t")
+    assert title == "notify Contact Support"
+    prefix = f"Write to {SUPPORT} ("
+    assert body.startswith(prefix) and body.endswith(").") and body[len(prefix):-2], body
+    got = wait_until(lambda: [n for n in panel.notifications()
+                              if n["summary"] == "Contact Support"],
+                     message="the support notification")
+    assert got[0]["body"] == body
+    probe.close()
+
+    seen = panel.default_handler("mailto")
+    probe, host = start(panel)
+    assert probe.click("support") == [f"open {uri}"]
+    wait_until(lambda: seen.exists() and seen.read_text(), message="the mail handler to run")
+    assert seen.read_text() == uri
+    probe.close()
+
+
+def test_a_burst_of_statuses_ends_on_the_last_one(panel):
+    # Statuses are handed over from the probe's reader thread while clicks run
+    # on the UI thread; the thread sanitizer build watches the hand-over.
+    probe, host = start(panel)
+    for n in range(200):
+        probe.send(status(session=3600 - n, commands=[(1, "make", n)] if n % 50 < 25 else []))
+        if n % 20 == 0:
+            probe.send("click nothing")
+    wait_until(lambda: host.props()["XAyatanaLabel"] == "56:41", message="the last status")
+    assert host.menu() == menu("Turn Off", extend=True, header="On, 0:56:41 left")
+    probe.close()
+
+
+# -- screenshots ---------------------------------------------------------------
+
+
+def _pixels(path):
+    pb = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    return pb, pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+
+
+def _orange_box(path, rows=40):
+    """The bounding box of the orange lantern in the top rows of a screenshot."""
+    pb, px, stride, n = _pixels(path)
+    found = []
+    for y in range(min(rows, pb.get_height())):
+        for x in range(pb.get_width()):
+            r, g, b = px[y * stride + x * n: y * stride + x * n + 3]
+            if r > 230 and 130 < g < 190 and b < 60:
+                found.append((x, y))
+    if not found:
+        return None
+    xs, ys = [p[0] for p in found], [p[1] for p in found]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def _changed_below(before, after, top):
+    pb, a, stride, n = _pixels(before)
+    _, b, _, _ = _pixels(after)
+    start = top * stride
+    return sum(1 for i in range(start, len(a), n * 7) if a[i:i + 3] != b[i:i + 3])
+
+
+def test_screenshots_of_the_icon_and_its_open_menu(panel):
+    probe, host = start(panel)
+    probe.feed(status(session=3599, commands=[(1, "build_all", 7)]))
+
+    shot = panel.root / "panel.png"
+    box = wait_until(lambda: _orange_box(panel.screenshot(shot)),
+                     message="the orange lantern in the panel")
+    x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+    panel.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+    tooltip = panel.root / "tooltip.png"
+    wait_until(lambda: _changed_below(shot, panel.screenshot(tooltip), 34) > 20, timeout=20,
+               message="the tooltip under the icon")
+
+    panel.run(["xdotool", "click", "1"], check=True)
+    opened = panel.root / "menu.png"
+    wait_until(lambda: _changed_below(shot, panel.screenshot(opened), 34) > 2000,
+               message="the menu under the icon")
+    panel.run(["xdotool", "key", "Escape"], check=True)
+    probe.close()
+
+    # Kept for people to look at; published whole, so a reader never sees
+    # half a file.
+    out = build_dir() / "tray-screenshots"
+    out.mkdir(exist_ok=True)
+    for image in (shot, tooltip, opened):
+        part = out / f".{image.name}.{os.getpid()}"
+        shutil.copyfile(image, part)
+        os.replace(part, out / image.name)
