@@ -2,30 +2,201 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
+#include "cli_link/cli_link.h"
+#include "common/identity.h"
 #include "common/log.h"
+#include "controller/controller.h"
+#include "hotkey/hotkey.h"
+#include "ipc/server.h"
+#include "lib/dispatch.h"
+#include "lib/events.h"
+#include "lib/monitor.h"
+#include "lib/state.h"
+#include "login/platform.h"
+#include "paths/paths.h"
+#include "power/power.h"
+#include "shell/notify.h"
+#include "shell/opener.h"
+#include "shell/single_instance.h"
+#include "shell/ui.h"
+#include "skill_install/skill_install.h"
+#include "tray/tray.h"
+#include "usage/usage.h"
 
 namespace wl::lib {
 
 namespace {
+
+constexpr char kTarget[] = "wakelantern_lib";
+
+// The control channel's view of the application.
+class ChannelHooks : public ipc::Hooks {
+ public:
+  explicit ChannelHooks(App& app) : app_(app) {}
+  bool sharing_usage() override { return lib::sharing_usage(app_); }
+  void count(bool enabled, std::string_view name) override { usage::count(enabled, name); }
+  Result<controller::Status> dispatch(const ipc::Request& request) override {
+    return lib::dispatch(app_, request);
+  }
+  void quit() override { lib::quit(app_); }
+  ipc::AddedCommand add_command(std::string name, std::string cwd, std::uint32_t pid,
+                                ipc::ReleaseCallback release) override {
+    auto [id, status] =
+        lib::add_command(app_, std::move(name), std::move(cwd), pid, std::move(release));
+    return {id, std::move(status)};
+  }
+  void command_ended(std::uint32_t id, std::optional<ipc::Outcome> outcome) override {
+    lib::command_ended(app_, id, std::move(outcome));
+  }
+
+ private:
+  App& app_;
+};
+
+// The tray menu's view of the application.
+class TrayActions : public tray::Actions {
+ public:
+  explicit TrayActions(App& app) : app_(app) {}
+  controller::Status current_status() override { return lib::current_status(app_); }
+  Result<controller::Status> dispatch(const ipc::Request& request) override {
+    return lib::dispatch(app_, request);
+  }
+  void toggle_or_confirm() override { lib::toggle_or_confirm(app_); }
+  void quit() override { lib::quit(app_); }
+  // The popover window comes with the page; until then there is nothing to
+  // show, which every caller tolerates.
+  void show_popover() override {}
+  void emit_confirm_off() override { events::emit_confirm_off(); }
+  void install_update() override {}
+  Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
+  void notify(const std::string& title, const std::string& body) override {
+    shell::notify(title, body);
+  }
+
+ private:
+  App& app_;
+};
+
+App* g_app = nullptr;
+
+// Ends like a normal exit: a logout sends SIGTERM.
 gboolean on_quit_signal(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
+  shell::quit(0);
+  return G_SOURCE_CONTINUE;
 }
+
+Result<void> setup(App& app) {
+  // 1-2. A new token, then the socket: a client reading the token before we
+  // answer on the socket simply retries.
+  auto token = paths::write_token();
+  if (!token) return fail(token.error().text);
+  auto listener = ipc::bind();
+  if (!listener) return fail(listener.error().text);
+
+  // 3. The cached flags, and what start-up needs of the settings.
+  std::string hotkey_text;
+  bool activate;
+  {
+    std::unique_lock lock(app.mutex);
+    app.ctl.set_on_battery_cached(power::on_battery());
+    app.ctl.set_start_at_login(login::platform::is_enabled());
+    hotkey_text = app.ctl.settings().hotkey;
+    activate = app.ctl.settings().activate_at_launch;
+  }
+
+  // 4. The tray; a failure takes the socket file with it (the listener's
+  // destructor removes it).
+  if (auto built = tray::build(std::make_shared<TrayActions>(app)); !built)
+    return fail(built.error());
+
+  // 5. Background services.
+  cli_link::ensure();
+  skill_install::refresh_in_background();
+  usage::start([&app] { return sharing_usage(app); });
+
+  // 6. The global shortcut; without one the application still works.
+  hotkey::set_handler([&app] {
+    usage::count(sharing_usage(app), "hotkey");
+    toggle_or_confirm(app);
+  });
+  if (auto registered = hotkey::register_shortcut(hotkey_text); !registered)
+    log::warn(kTarget, registered.error());
+
+  // 7. Keep awake from the start when asked to.
+  if (activate) {
+    auto on = dispatch(app, ipc::Request{ipc::Request::On{ipc::Length::stored_default()}});
+    if (!on) log::warn(kTarget, on.error());
+  }
+
+  // 8-9. Requests from the command line, and the clock.
+  if (auto served =
+          ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
+      !served)
+    return fail(served.error().text);
+  start_monitor(app);
+  return ok();
+}
+
+// The end of the event loop, however it came: nothing stays awake, no wrapper
+// keeps waiting, and no socket file is left behind.
+void on_exit(App& app) {
+  {
+    std::unique_lock lock(app.mutex);
+    app.ctl.turn_off();
+  }
+  ::unlink((paths::support_dir() + "/" + std::string(paths::kSocketFile)).c_str());
+}
+
 }  // namespace
 
 int run() {
   log::set_level(log::Level::Info);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    log::error("wakelantern_lib", "Failed to setup app: cannot open the display");
+
+  // The one instance, decided before the token is rewritten or the socket
+  // bound.
+  auto support = paths::ensure_support_dir();
+  if (!support) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", support.error().text.c_str());
     return 1;
   }
-  // A logout sends SIGTERM; leave through the same door as a normal exit.
+  auto claim = shell::SingleInstance::claim(std::string(identity::kIdentifier) + ".SingleInstance",
+                                            *support + "/app.lock");
+  if (!claim) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (*claim == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "Failed to setup app: cannot open the display\n");
+    return 1;
+  }
+  shell::init_ui_thread();
+
+  // The application lives as long as the process: background threads keep
+  // references to it until the very end.
+  g_app = new App(controller::Controller::load());
+  App& app = *g_app;
+
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);
-  gtk_main();
-  return 0;
+
+  int setup_code = 0;
+  shell::post([&app, &setup_code] {
+    if (auto done = setup(app); !done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      setup_code = 1;
+      shell::quit(1);
+    }
+  });
+  int code = shell::run_loop();
+  on_exit(app);
+  return setup_code ? setup_code : code;
 }
 
 }  // namespace wl::lib

@@ -1,0 +1,38 @@
+#include "lib/events.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "shell/ui.h"
+
+namespace wl::lib::events {
+
+namespace {
+
+// Touched on the UI thread only.
+std::vector<Listener> g_listeners;
+std::uint64_t g_last_status = 0;
+
+void deliver(std::string_view name, const std::string& payload) {
+  for (const auto& listener : g_listeners) listener(name, payload);
+}
+
+}  // namespace
+
+void listen(Listener listener) {
+  shell::post([listener = std::move(listener)] { g_listeners.push_back(listener); });
+}
+
+void emit_status(const Snapshot& snapshot) {
+  shell::post([payload = controller::status_to_json(snapshot.status), seq = snapshot.seq] {
+    if (seq <= g_last_status) return;
+    g_last_status = seq;
+    deliver("status", payload);
+  });
+}
+
+void emit_confirm_off() {
+  shell::post([] { deliver("confirm-off", "null"); });
+}
+
+}  // namespace wl::lib::events

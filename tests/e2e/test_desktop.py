@@ -1,0 +1,309 @@
+"""The tray application end to end: the real binary in a private desktop with
+the real systemd-logind, xscreensaver, dunst and xfce4-panel, driven by the
+real command line and by clicks on its menu as the panel sends them."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import Desktop, binary, build_dir, wait_until
+from harness.tray_host import LENGTHS, SEP, Host, menu
+
+SUPPORT = "support@marrowby.app"
+
+
+class App:
+    """The application under test and the command line next to it."""
+
+    def __init__(self, d: Desktop, settings: dict = None):
+        self.d = d
+        self.support = d.config / "app.marrowby.wakelantern"
+        if settings is not None:
+            self.support.mkdir(mode=0o700, exist_ok=True)
+            (self.support / "settings.json").write_text(json.dumps(settings))
+        self.proc = d.spawn([binary()], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+        wait_until(lambda: self.answers() or self.proc.poll() is not None,
+                   message="the app's control socket")
+        assert self.proc.poll() is None, self.proc.communicate()
+        self.host = Host(d).find_item()
+
+    def answers(self):
+        """Whether the socket takes connections; connecting and closing
+        counts nothing and changes nothing."""
+        s = socket.socket(socket.AF_UNIX)
+        try:
+            s.connect(str(self.support / "ctl.sock"))
+            return True
+        except OSError:
+            return False
+        finally:
+            s.close()
+
+    def wl(self, *args, **kw):
+        return self.d.run([binary(), *args], timeout=60, **kw)
+
+    def status(self):
+        r = self.wl("status", "--json")
+        assert r.returncode == 0, r.stderr
+        return json.loads(r.stdout)["status"]
+
+    def locks(self):
+        return [i for i in self.d.inhibitors() if i.who == "Wakelantern"]
+
+    def label(self):
+        return self.host.props()["XAyatanaLabel"]
+
+    def stop(self):
+        """SIGTERM, and the app's standard error."""
+        self.proc.send_signal(signal.SIGTERM)
+        _, err = self.proc.communicate(timeout=60)
+        return err
+
+
+class Wrapper:
+    """`wakelantern sh -c ...` that runs until `finish`, then exits `code`."""
+
+    def __init__(self, d: Desktop, code: int = 0):
+        self.go = d.root / f"go-{time.monotonic_ns()}"
+        self.proc = d.spawn([binary(), "sh", "-c",
+                             f"while [ ! -e {self.go} ]; do sleep 0.05; done; exit {code}"],
+                            stderr=subprocess.PIPE, text=True)
+
+    def finish(self):
+        """Lets the command end; the wrapper's status lines."""
+        self.go.touch()
+        _, err = self.proc.communicate(timeout=60)
+        return err
+
+
+def ended_everything(app: App, wrapper: Wrapper):
+    """After the app ended: no socket, no lock, and the wrapper was released
+    while its command ran on."""
+    assert app.proc.wait(timeout=60) == 0
+    assert not (app.support / "ctl.sock").exists()
+    wait_until(lambda: app.locks() == [], message="every lock to go")
+    assert 'turned off in the app; "sh" keeps running' in wrapper.finish()
+
+
+def desktop(**extra):
+    return Desktop(logind=True, screensaver=True, notifications=True, panel=True, **extra)
+
+
+def notified(d, summary):
+    return [n for n in d.notifications() if n["summary"] == summary]
+
+
+def test_start_up_second_start_and_hot_key():
+    with desktop() as d:
+        app = App(d)
+        p = app.host.props()
+        assert (p["Id"], p["Title"], p["IconName"]) == ("wakelantern", "Wakelantern: Off",
+                                                          "wakelantern-off")
+        token = (app.support / "ctl.token").read_text()
+        sock = (app.support / "ctl.sock").stat().st_ino
+
+        second = d.run([binary()], timeout=60)
+        assert second.returncode == 0, second.stderr
+        assert (app.support / "ctl.token").read_text() == token
+        assert (app.support / "ctl.sock").stat().st_ino == sock
+        assert app.wl("status").stdout == "Off\n"
+        assert len(app.host.registered()) == 1, "no second tray item"
+
+        d.run(["xdotool", "key", "ctrl+alt+c"], check=True)
+        wait_until(lambda: app.status()["session"], message="the hot key to turn on")
+        assert app.status()["totalSeconds"] == 3600
+        d.run(["xdotool", "key", "ctrl+alt+c"], check=True)
+        wait_until(lambda: not app.status()["active"], message="the hot key to turn off")
+        assert "CRITICAL" not in app.stop()
+
+
+def test_a_timed_session_from_the_command_line():
+    with desktop() as d:
+        app = App(d)
+        r = app.wl("on", "1h30m")
+        assert r.returncode == 0 and r.stdout.startswith("On 1:"), r.stderr
+
+        locks = app.locks()
+        assert sorted((l.what, l.why, l.mode) for l in locks) == [
+            ("idle", "Wakelantern is on", "block"), ("sleep", "Wakelantern is on", "block")]
+        assert {l.pid for l in locks} == {app.proc.pid}
+        assert re.search(r'inhibited by "app\.marrowby\.wakelantern" \(\S+\) with '
+                         r'"Wakelantern is on"', d.screensaver_log())
+        settings = json.loads((app.support / "settings.json").read_text())
+        assert settings["defaultSeconds"] == 5400
+        usage = json.loads((app.support / "usage.json").read_text())
+        assert usage["counts"] == {"cli_command": 1, "length_4h_or_less": 1, "turned_on": 1}
+
+        # The label counts down while the menu keeps its items.
+        first_label = wait_until(lambda: app.label().startswith("1:29:") and app.label(),
+                                 message="the label to count down")
+        revision, _ = app.host.layout()
+        wait_until(lambda: app.label() != first_label, message="the next second")
+        later_revision, _ = app.host.layout()
+        assert later_revision == revision, "the menu was rebuilt for a new second"
+        rows = app.host.menu()
+        header = rows[2][0]
+        assert re.fullmatch(r"On, 1:29:\d\d left", header)
+        assert rows == menu("Turn Off", True, header=header)
+        assert app.host.props()["Title"].startswith("Wakelantern: On, 1:29:")
+        assert app.host.props()["IconName"] == "wakelantern-on"
+        app.stop()
+
+
+def test_session_end_notifies_when_asked():
+    with desktop() as d:
+        app = App(d)
+        assert app.wl("on", "2s").returncode == 0
+        got = wait_until(lambda: notified(d, "Time's up"), timeout=30, message="Time's up")
+        assert got[0]["body"] == "Your computer can sleep again."
+        assert got[0]["appname"] == "Wakelantern"
+        wait_until(lambda: app.locks() == [], message="the locks to go")
+        wait_until(lambda: app.host.menu() == menu("Turn On", False), message="the off menu")
+        assert app.host.props()["IconName"] == "wakelantern-off"
+
+        assert app.wl("set", "notify", "off").returncode == 0
+        assert app.wl("on", "1s").returncode == 0
+        wait_until(lambda: not app.status()["session"], message="the second session to end")
+        wait_until(lambda: app.host.menu() == menu("Turn On", False), message="the off menu")
+        # A marker sent after the end arrives after anything the app sent.
+        d.gdbus_call("session", "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                     "org.freedesktop.Notifications.Notify", "test", "0", "", "marker", "", "[]",
+                     "{}", "5000")
+        wait_until(lambda: notified(d, "marker"), message="the marker")
+        assert len(notified(d, "Time's up")) == 1
+        app.stop()
+
+
+def test_wrapped_commands_in_the_tray():
+    with desktop() as d:
+        app = App(d)
+        wrapper = Wrapper(d, code=2)
+        wait_until(lambda: app.label().startswith("\u25b6 0:0"), message="the wrapper's clock")
+        rows = app.host.menu()
+        running = rows[3][0]
+        assert re.fullmatch(r"sh    0:0\d", running)
+        assert rows == menu("Turn Off\u2026", False, running=[running])
+        assert app.host.props()["Title"] == "Wakelantern: Awake while 1 command runs"
+
+        # Ending while a session runs: notified with the exit code.
+        assert app.wl("on", "1h").returncode == 0
+        wrapper.finish()
+        assert wrapper.proc.returncode == 2
+        got = wait_until(lambda: notified(d, "sh exited with code 2"), message="the end note")
+        assert re.fullmatch(r"Ran \d+s\. Still awake: Wakelantern is still on\.", got[0]["body"])
+
+        # Turning off releases a wrapper; its command keeps running.
+        wrapper = Wrapper(d)
+        wait_until(lambda: app.status()["commands"], message="the second wrapper")
+        wait_until(lambda: len([l for l in app.locks() if l.pid == wrapper.proc.pid]) == 2,
+                   message="the wrapper's own locks")
+        assert app.wl("off").stdout == "Off\n"
+        wait_until(lambda: app.locks() == [], message="every lock to go")
+        assert wrapper.proc.poll() is None
+        assert 'wakelantern \u203a turned off in the app; "sh" keeps running' in wrapper.finish()
+        app.stop()
+
+
+def test_menu_clicks():
+    with desktop() as d:
+        app = App(d)
+        app.host.activate("2 Hours")
+        wait_until(lambda: app.status()["totalSeconds"] == 7200, message="a two-hour session")
+        assert json.loads((app.support / "settings.json").read_text())["defaultSeconds"] == 7200
+
+        app.host.activate("Contact Support\u2026")
+        got = wait_until(lambda: notified(d, "Contact Support"), message="no mail handler")
+        assert got[0]["body"].startswith(f"Write to {SUPPORT} (")
+        seen = d.default_handler("mailto")
+        app.host.activate("Contact Support\u2026")
+        wait_until(lambda: seen.exists() and seen.read_text(), message="the mail handler")
+        assert seen.read_text() == f"mailto:{SUPPORT}?subject=Wakelantern%200.3.0"
+
+        wrapper = Wrapper(d)
+        wait_until(lambda: app.status()["commands"], message="the wrapper")
+        app.host.activate("Quit Wakelantern")
+        ended_everything(app, wrapper)
+
+
+def test_sigterm_ends_like_a_quit():
+    with desktop() as d:
+        app = App(d)
+        assert app.wl("on", "forever").returncode == 0
+        wrapper = Wrapper(d)
+        wait_until(lambda: app.status()["commands"], message="the wrapper")
+        app.proc.send_signal(signal.SIGTERM)
+        ended_everything(app, wrapper)
+
+
+def test_start_up_variants():
+    with desktop() as d:
+        app = App(d, settings={"hotkey": "Ctrl+Bogus+K"})
+        assert app.wl("on", "5m").returncode == 0
+        err = app.stop()
+        warnings = [l for l in err.splitlines() if " WARN " in l]
+        assert len(warnings) == 1, err
+        assert warnings[0].endswith("Unsupported shortcut: Ctrl+Bogus+K")
+
+    with desktop() as d:
+        app = App(d, settings={"activateAtLaunch": True, "defaultSeconds": None})
+        wait_until(lambda: app.label() == "\u221e", message="the no-limit title")
+        s = app.status()
+        assert (s["session"], s["forever"]) == (True, True)
+        assert len(app.locks()) == 2
+        app.stop()
+
+
+def test_concurrent_hot_key_changes_clicks_and_the_monitor():
+    with desktop() as d:
+        app = App(d)
+        assert app.wl("on", "1h").returncode == 0
+        failures = []
+
+        def set_hotkeys():
+            for i in range(15):
+                r = app.wl("set", "hotkey", "Ctrl+Alt+K" if i % 2 else "Ctrl+Alt+C")
+                if r.returncode != 0:
+                    failures.append(r.stderr)
+
+        def click():
+            for label in ["1 Hour", "15 Minutes", "Add 15 Minutes", "Keep Awake \u221e"] * 4:
+                try:
+                    app.host.activate(label)
+                except AssertionError:
+                    pass  # the menu was being rebuilt; the next click goes on
+
+        threads = [threading.Thread(target=set_hotkeys), threading.Thread(target=click)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=240)
+        assert not any(t.is_alive() for t in threads), "deadlock: the workers never finished"
+        assert failures == []
+        assert app.wl("status").returncode == 0, "the app still answers"
+        app.stop()
+
+
+def test_screenshots_of_the_panel():
+    out = build_dir() / "desktop-screenshots"
+    out.mkdir(exist_ok=True)
+    with desktop() as d:
+        app = App(d)
+        assert app.wl("on", "1h").returncode == 0
+        wait_until(lambda: app.host.props()["IconName"] == "wakelantern-on", message="on image")
+        d.screenshot(out / "panel-on.png")
+        # The icon sits at the panel's start; a click opens its menu.
+        d.run(["xdotool", "mousemove", "12", "16", "click", "1"], check=True)
+        time.sleep(1)  # let the menu map before the picture; nothing is asserted on timing
+        d.screenshot(out / "panel-menu.png")
+        app.stop()
+    assert (out / "panel-menu.png").stat().st_size > 0
