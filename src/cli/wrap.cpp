@@ -1,10 +1,11 @@
 #include "cli/wrap.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -111,29 +112,38 @@ sigset_t signals_to_default() {
   return set;
 }
 
-// What the starting child needs, in memory it shares with us until exec.
+// What the starting child needs.
 struct StartArgs {
   const char* path;
   char* const* argv;
   const sigset_t* to_default;
-  int exec_error;
+  int report;  // the write end of a close-on-exec pipe: an exec error goes there
 };
 
-// Runs in the child, on its own stack, while we wait: only async-signal-safe
-// calls until exec.
+// Runs in the child while we wait: only async-signal-safe calls until exec.
 int start_child(void* data) {
   auto* args = static_cast<StartArgs*>(data);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)
     if (sigismember(args->to_default, sig) == 1) sigaction(sig, &dfl, nullptr);
+  // The system call itself: a sanitizer's wrapper may keep signals blocked.
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
   execve(args->path, args->argv, environ);
-  args->exec_error = errno;
+  int err = errno;
+  ssize_t n = ::write(args->report, &err, sizeof err);
+  (void)n;
   _exit(127);
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes cannot follow a child that shares our memory.
+constexpr bool kShareMemoryWithChild = false;
+#else
+constexpr bool kShareMemoryWithChild = true;
+#endif
 
 // Starts the program and returns 0, or the error of its exec. A vfork-style
 // clone (we wait while the child shares our memory, until it has called
@@ -141,26 +151,46 @@ int start_child(void* data) {
 // which leaves glibc's internal signals ignored in the new program.
 int start_program(const std::string& path, const std::vector<char*>& argv,
                   const sigset_t& to_default, pid_t* child) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  Fd read_end(report[0]), write_end(report[1]);
+  StartArgs args{path.c_str(), argv.data(), &to_default, write_end.get()};
+
   constexpr std::size_t kStack = 64 * 1024;
-  void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return errno;
-  StartArgs args{path.c_str(), argv.data(), &to_default, 0};
+  void* stack = nullptr;
+  if (kShareMemoryWithChild) {
+    stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                 -1, 0);
+    if (stack == MAP_FAILED) return errno;
+  }
 
   // No handler of ours may run in the child before it resets them.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = clone(start_child, static_cast<char*>(stack) + kStack,
-                    CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
-  int clone_error = pid < 0 ? errno : 0;
+  pid_t pid;
+  if (kShareMemoryWithChild) {
+    pid = clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                &args);
+  } else {
+    pid = fork();
+    if (pid == 0) start_child(&args);
+  }
+  int start_error = pid < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  munmap(stack, kStack);
-  if (clone_error) return clone_error;
-  if (args.exec_error) {
+  if (stack) munmap(stack, kStack);
+  if (start_error) return start_error;
+
+  write_end.reset();
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(read_end.get(), &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return args.exec_error;
+    return exec_error;
   }
   *child = pid;
   return 0;
@@ -173,6 +203,25 @@ int pidfd_open(pid_t pid) {
 int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
+
+// While it lives, the calling thread blocks the signals the runner catches,
+// and so does every thread it starts meanwhile: those arrive at the main
+// thread, which waits for the program, and never interrupt a helper.
+class HelperThreadMask {
+ public:
+  HelperThreadMask() {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&caught, sig);
+    pthread_sigmask(SIG_BLOCK, &caught, &previous_);
+  }
+  ~HelperThreadMask() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HelperThreadMask(const HelperThreadMask&) = delete;
+  HelperThreadMask& operator=(const HelperThreadMask&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace
 
@@ -300,6 +349,7 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
   // 7. When the application turns keeping awake off, give up our own hold;
   // the program keeps running.
   if (held) {
+    HelperThreadMask mask;
     link->on_release([cell, label, quiet] {
       {
         std::lock_guard lock(cell->mutex);
@@ -332,9 +382,19 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
       error_line(format("could not run {}: {}", first, errno_text(spawn_error)));
     return 126;
   }
-  signals::forward(std::move(caught), child);
+  {
+    HelperThreadMask mask;
+    signals::forward(std::move(caught), child);
+  }
 
-  // 10. Wait.
+  // 10. Wait. Poll the program's pidfd first when there is one: a wait the
+  // thread sanitizer knows as blocking, so our signal handler runs meanwhile.
+  {
+    Fd pidfd(pidfd_open(child));
+    pollfd exited{pidfd.get(), POLLIN, 0};
+    while (pidfd && poll(&exited, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   int status = 0;
   pid_t waited;
   do {

@@ -299,9 +299,12 @@ def test_the_program_starts_clean():
         child = child_of(p.pid)
         status = Path(f"/proc/{child}/status").read_text()
         fields = dict(l.split(":\t", 1) for l in status.splitlines() if ":\t" in l)
-        assert int(fields["SigBlk"], 16) == 0
-        assert int(fields["SigIgn"], 16) == 0
-        assert int(fields["SigCgt"], 16) == 0
+        # Signals 32 and 33 belong to the C library itself (a sanitizer
+        # runtime may leave them ignored); every signal a program can use is
+        # at its default and unblocked.
+        usable = ~((1 << 31) | (1 << 32))
+        for field in ("SigBlk", "SigIgn", "SigCgt"):
+            assert int(fields[field], 16) & usable == 0, (field, fields[field])
         assert sorted(int(f) for f in os.listdir(f"/proc/{child}/fd")) == [0, 1, 2]
         p.terminate()
         p.communicate(timeout=60)
