@@ -297,6 +297,9 @@ def test_the_program_starts_clean():
         p = d.spawn([WL, "--display", "sleep", "60"], stderr=subprocess.PIPE, text=True,
                     close_fds=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         child = child_of(p.pid)
+        # Until exec, the child is still a copy of the wrapper.
+        wait_until(lambda: Path(f"/proc/{child}/comm").read_text().strip() == "sleep",
+                   message="the program to be running")
         status = Path(f"/proc/{child}/status").read_text()
         fields = dict(l.split(":\t", 1) for l in status.splitlines() if ":\t" in l)
         # Signals 32 and 33 belong to the C library itself (a sanitizer
@@ -305,7 +308,8 @@ def test_the_program_starts_clean():
         usable = ~((1 << 31) | (1 << 32))
         for field in ("SigBlk", "SigIgn", "SigCgt"):
             assert int(fields[field], 16) & usable == 0, (field, fields[field])
-        assert sorted(int(f) for f in os.listdir(f"/proc/{child}/fd")) == [0, 1, 2]
+        fds = {int(f): os.readlink(f"/proc/{child}/fd/{f}") for f in os.listdir(f"/proc/{child}/fd")}
+        assert sorted(fds) == [0, 1, 2], fds
         p.terminate()
         p.communicate(timeout=60)
 
