@@ -124,6 +124,7 @@ bool stop_on_battery_applies(const ipc::Request& request) {
 }  // namespace
 
 Snapshot snapshot(App& app, const std::unique_lock<std::mutex>& lock) {
+  app.changed(lock);
   return {app.ctl.status(), app.stamp(lock)};
 }
 

@@ -53,7 +53,7 @@ void quit(App& app);
 // Pushes a snapshot to the tray and the page (never under the lock).
 void fan_out(const Snapshot& snapshot);
 
-// Takes the stamped snapshot; `lock` must hold app.mutex.
+// Takes the stamped snapshot of a change; `lock` must hold app.mutex.
 Snapshot snapshot(App& app, const std::unique_lock<std::mutex>& lock);
 
 }  // namespace wl::lib

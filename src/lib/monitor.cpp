@@ -32,7 +32,7 @@ std::optional<Snapshot> monitor_pass(App& app, std::uint32_t pass,
   }
   // Ending drops the session's inhibitors; held commands stay registered.
   if (end != End::None) ctl.end_session();
-  Snapshot s = snapshot(app, lock);
+  Snapshot s{ctl.status(), app.stamp(lock)};
   lock.unlock();
 
   if (end != End::None && s.status.settings.notify_on_end) {
@@ -56,6 +56,12 @@ void start_monitor(App& app) {
           if (auto push = monitor_pass(app, ++pass, last_pushed)) {
             fan_out(*push);
             last_pushed = std::move(push->status);
+          }
+          // With nothing on, no pass can end or change anything: sleep until
+          // the controller changes instead of waking four times a second.
+          if (last_pushed && !last_pushed->active) {
+            std::unique_lock lock(app.mutex);
+            if (!app.ctl.status().active) app.wait_for_change(lock);
           }
         } catch (const std::exception& e) {
           log::error("wakelantern_lib", std::string("status monitor: ") + e.what());

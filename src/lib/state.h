@@ -7,6 +7,7 @@
 // App::mutex is held or on its own, never the other way round. No thread
 // waits for the UI thread while it holds App::mutex: UI handlers take it.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -29,8 +30,22 @@ class App {
     return ++seq_;
   }
 
+  // The status monitor sleeps while nothing is on; every change of the
+  // controller wakes it. `lock` must hold `mutex`.
+  void changed(const std::unique_lock<std::mutex>& lock) {
+    (void)lock;
+    changed_ = true;
+    monitor_wakeup_.notify_one();
+  }
+  void wait_for_change(std::unique_lock<std::mutex>& lock) {
+    monitor_wakeup_.wait(lock, [this] { return changed_; });
+    changed_ = false;
+  }
+
  private:
   std::uint64_t seq_ = 0;  // guarded by mutex
+  bool changed_ = false;   // guarded by mutex
+  std::condition_variable monitor_wakeup_;
 };
 
 // A status and the stamp it was taken with.

@@ -127,6 +127,30 @@ def test_start_up_second_start_and_hot_key():
         assert "CRITICAL" not in app.stop()
 
 
+def test_on_starts_the_app_when_it_is_not_running():
+    with desktop() as d:
+        r = d.run([binary(), "on", "1h30m"], timeout=60)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout in ("On 1:30:00 left\n", "On 1:29:59 left\n")
+        host = Host(d).find_item()
+        wait_until(lambda: host.props()["IconName"] == "wakelantern-on", message="the on image")
+        locks = [i for i in d.inhibitors() if i.who == "Wakelantern"]
+        assert sorted(l.what for l in locks) == ["idle", "sleep"]
+        # The launched app is on its own: it outlives the command that started it.
+        app_pid = locks[0].pid
+        try:
+            assert os.getpgid(app_pid) == app_pid
+            r = d.run([binary(), "quit"], timeout=60)
+            assert r.stdout == "Wakelantern quit.\n"
+            wait_until(lambda: not [i for i in d.inhibitors() if i.who == "Wakelantern"],
+                       message="the locks to go with the app")
+        finally:
+            try:
+                os.kill(app_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 def test_a_timed_session_from_the_command_line():
     with desktop() as d:
         app = App(d)
