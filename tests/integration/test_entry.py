@@ -4,7 +4,7 @@ import os
 import signal
 import subprocess
 
-from harness import Desktop, binary, wait_until
+from harness import Desktop, binary, build_dir, wait_until
 
 
 def test_command_line_links_no_desktop_library():
@@ -40,3 +40,30 @@ def test_no_arguments_starts_the_desktop_face_and_sigterm_ends_it():
             app.send_signal(signal.SIGTERM)
             out, err = app.communicate(timeout=30)
             assert app.returncode == 0, err
+
+
+def test_an_installed_program_finds_its_modules(tmp_path):
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build_dir()), "--prefix", str(prefix)],
+                   check=True, capture_output=True)
+    installed = str(prefix / "bin/wakelantern")
+    r = subprocess.run([installed, "--version"], capture_output=True, text=True)
+    assert r.stdout == "wakelantern 0.3.0\n"
+
+    # The keep-awake module, for a wrapped command.
+    with Desktop(logind=True) as d:
+        p = d.spawn([installed, "-q", "sleep", "60"])
+        locks = wait_until(lambda: [i for i in d.inhibitors() if i.pid == p.pid],
+                           message="the installed wrapper's locks")
+        assert sorted(l.what for l in locks) == ["idle", "sleep"]
+
+    # The desktop module, for the tray application.
+    with Desktop(session_bus=True, x=True) as d:
+        app = d.spawn([installed], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        sock = d.config / "app.marrowby.wakelantern/ctl.sock"
+        wait_until(lambda: sock.exists() or app.poll() is not None, message="the installed app")
+        assert app.poll() is None, app.communicate()
+        app.send_signal(signal.SIGTERM)
+        _, err = app.communicate(timeout=30)
+        assert app.returncode == 0, err
+        assert not sock.exists()
