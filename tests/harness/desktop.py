@@ -318,6 +318,17 @@ class Desktop:
         self._start("panel", ["xfce4-panel", "--disable-wm-check"])
         self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "panel")
 
+    def panel_running(self) -> bool:
+        return any(name == "panel" and p.poll() is None for name, p in self._procs)
+
+    def restart_panel(self) -> None:
+        """Starts xfce4-panel again after it died. Its tray plugin (4.18)
+        sometimes crashes when an item goes away; that is the host's fault,
+        not the item's, and a real session restarts the panel the same way."""
+        print("xfce4-panel had died; its log:\n" + self.log_text("panel")[-2000:])
+        self._start("panel", ["xfce4-panel", "--disable-wm-check"])
+        self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "panel")
+
     # -- tear-down -----------------------------------------------------------
 
     def __exit__(self, *exc) -> None:

@@ -18,6 +18,7 @@ class Host:
     def __init__(self, d: Desktop):
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
                  | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+        self.d = d
         self.bus = Gio.DBusConnection.new_for_address_sync(
             d.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
         self.name = self.path = None
@@ -33,6 +34,8 @@ class Host:
                                                "RegisteredStatusNotifierItems")))[0]
 
     def find_item(self):
+        if not self.d.panel_running():
+            self.d.restart_panel()
         items = wait_until(self.registered, message="the item in the watcher's list")
         assert len(items) == 1, items
         name, _, path = items[0].partition("/")
