@@ -24,16 +24,6 @@ void out_line(const std::string& text) {
   std::fputc('\n', stdout);
 }
 
-void error_line(const std::string& message) {
-  std::fprintf(stderr, "wakelantern: %s\n", message.c_str());
-}
-
-int usage_error(const std::string& message) {
-  error_line(message);
-  std::fputs("Run 'wakelantern help' for usage.\n", stderr);
-  return 2;
-}
-
 // What the subcommand asks of the application.
 struct Plan {
   ipc::Request request;
@@ -89,15 +79,16 @@ bool not_running(const IoError& e) {
 
 int run(const Command& command, bool json) {
   auto plan = plan_for(command);
-  if (!plan) return usage_error(plan.error());
+  if (!plan) return output::usage_error(plan.error());
 
   auto reply = ipc::send(plan->request);
   if (!reply) {
+    // An application that is there but does not answer is not started again.
+    if (!not_running(reply.error())) {
+      output::error_line(reply.error().text);
+      return 1;
+    }
     if (!plan->may_launch) {
-      if (!not_running(reply.error())) {
-        error_line(reply.error().text);
-        return 1;
-      }
       if (json)
         out_line(R"({"ok":true,"running":false})");
       else if (plan->show == Plan::Show::Quit)
@@ -107,7 +98,7 @@ int run(const Command& command, bool json) {
       return 0;
     }
     if (auto launched = launch::launch_app(); !launched) {
-      error_line("Could not launch Wakelantern: " + launched.error().text);
+      output::error_line("Could not launch Wakelantern: " + launched.error().text);
       return 1;
     }
     // The starting application writes a new token: every attempt reads it
@@ -118,7 +109,7 @@ int run(const Command& command, bool json) {
       reply = ipc::send(plan->request);
     }
     if (!reply) {
-      error_line("Wakelantern did not respond: " + reply.error().text);
+      output::error_line("Wakelantern did not respond: " + reply.error().text);
       return 1;
     }
   }
@@ -136,7 +127,7 @@ int run(const Command& command, bool json) {
     }
     return 0;
   }
-  error_line(r.error ? *r.error : "No response.");
+  output::error_line(r.error ? *r.error : "No response.");
   return 1;
 }
 

@@ -452,10 +452,14 @@ def test_a_hung_app_is_a_failure_not_off():
         s.bind(str(support / "ctl.sock"))
         s.listen(8)  # accepts at the kernel level, never answers
         try:
-            r = d.run([WL, "status"], timeout=60)
-            assert r.returncode == 1
-            assert r.stdout == ""
-            assert r.stderr == "wakelantern: Resource temporarily unavailable\n"
+            for args in (["status"], ["on"]):
+                # Not "off", and not a second app started beside a hung one.
+                start = time.monotonic()
+                r = d.run([WL, *args], timeout=60)
+                assert r.returncode == 1, args
+                assert r.stdout == ""
+                assert r.stderr == "wakelantern: Resource temporarily unavailable\n"
+                assert time.monotonic() - start < 30, "no launch and retries"
         finally:
             s.close()
 
