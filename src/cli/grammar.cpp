@@ -222,14 +222,6 @@ Result<Cli, ParseFailure> parse(const std::vector<std::string>& words) {
       option_seen = true;
       continue;
     }
-    if (w == "--") {
-      // Only reachable when an option the leading scan does not know came
-      // first; what follows is a command to wrap.
-      if (i + 1 < words.size())
-        cli.command = Command{
-            Command::External{{words.begin() + static_cast<std::ptrdiff_t>(i + 1), words.end()}}};
-      return cli;
-    }
     if (is_option_like(w)) return unexpected(w);
 
     bool is_subcommand = false;

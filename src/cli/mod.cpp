@@ -16,11 +16,6 @@ namespace wl::cli {
 
 namespace {
 
-int usage_error(const std::string& line) {
-  std::fprintf(stderr, "wakelantern: %s\nRun 'wakelantern help' for usage.\n", line.c_str());
-  return 2;
-}
-
 const char* result_word(skill_install::TargetResult::Kind kind) {
   using K = skill_install::TargetResult::Kind;
   switch (kind) {
@@ -39,7 +34,7 @@ int skill(bool install, bool json) {
   }
   auto roots = skill_install::Roots::from_env();
   if (!roots) {
-    std::fputs("wakelantern: Could not find your home folder.\n", stderr);
+    output::error_line("Could not find your home folder.");
     return 1;
   }
   auto targets = skill_install::install(*roots);
@@ -127,14 +122,14 @@ int run(const std::vector<std::string>& args) {
       std::fputs(parsed.error().message.c_str(), stdout);
       return 0;
     }
-    return usage_error(parsed.error().message);
+    return output::usage_error(parsed.error().message);
   }
   const Cli& cli = *parsed;
 
   // 4-5. Choose and do.
   auto wrap = [&](const std::vector<std::string>& program) {
     if (program.empty())
-      return usage_error("run needs a command, e.g. 'wakelantern run -- status'.");
+      return output::usage_error("run needs a command, e.g. 'wakelantern run -- status'.");
     return wrap::run(program, cli.quiet, cli.display);
   };
   if (cli.help) {

@@ -62,6 +62,16 @@ void status_line(std::uint8_t tone, std::string_view message) {
   (void)write_all(STDERR_FILENO, line);
 }
 
+void error_line(std::string_view message) {
+  (void)write_all(STDERR_FILENO, format("wakelantern: {}\n", message));
+}
+
+int usage_error(std::string_view message) {
+  (void)write_all(STDERR_FILENO,
+                  format("wakelantern: {}\nRun 'wakelantern help' for usage.\n", message));
+  return 2;
+}
+
 std::string describe_awake(const controller::Status& s) {
   std::string text;
   if (!s.session) {

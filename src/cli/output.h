@@ -17,6 +17,13 @@ namespace wl::cli::output {
 // show colour. Safe from any thread: a line is one write.
 void status_line(std::uint8_t tone, std::string_view message);
 
+// "wakelantern: {message}" on standard error, one write.
+void error_line(std::string_view message);
+
+// error_line, then "Run 'wakelantern help' for usage."; returns the usage
+// error's exit code, 2.
+int usage_error(std::string_view message);
+
 // The line status_line writes, without writing it.
 std::string status_line_text(std::uint8_t tone, std::string_view message, bool color);
 

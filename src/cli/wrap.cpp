@@ -40,11 +40,6 @@ constexpr std::uint8_t kNotice = 0;
 constexpr std::uint8_t kSuccess = 1;
 constexpr std::uint8_t kFailure = 2;
 
-void error_line(const std::string& message) {
-  std::string line = "wakelantern: " + message + "\n";
-  (void)write_all(STDERR_FILENO, line);
-}
-
 // The runner's own keep-awake handle, shared with the release callback: the
 // first of them to let go of it releases the inhibitors.
 struct AwakeCell {
@@ -229,25 +224,32 @@ namespace signals {
 
 // Passes SIGHUP and SIGTERM on to the program; SIGINT and SIGQUIT reach it
 // from the terminal by themselves, so they only keep the runner alive. The
-// program is addressed through a pidfd: once it has been reaped a late signal
-// fails instead of reaching whatever process got its id next.
-void forward(std::optional<Caught> caught, long long pid) {
-  if (!caught || caught->signals.empty() || pid <= 0 || pid > INT_MAX) return;
-  Fd pidfd(pidfd_open(static_cast<pid_t>(pid)));
-  if (!pidfd) return;  // the program is already gone
-  try {
-    std::thread([caught = std::move(*caught), pidfd = std::move(pidfd)] {
-      for (;;) {
-        unsigned char byte;
-        ssize_t n = ::read(caught.pipe.get(), &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        if (byte == SIGHUP || byte == SIGTERM) pidfd_send_signal(pidfd.get(), byte);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // The run works without forwarding: the program is still waited for.
+// program is addressed through its pidfd: once it has been reaped a late
+// signal fails instead of reaching whatever process got its id next. When
+// no forwarder can run, the caught signals go back to their defaults: a
+// runner that swallowed SIGTERM unseen could never be stopped.
+void forward(std::optional<Caught> caught, const Fd& program) {
+  if (!caught || caught->signals.empty()) return;
+  Fd pidfd(program ? fcntl(program.get(), F_DUPFD_CLOEXEC, 0) : -1);
+  if (pidfd) {
+    try {
+      std::thread([pipe = std::move(caught->pipe), pidfd = std::move(pidfd)] {
+        for (;;) {
+          unsigned char byte;
+          ssize_t n = ::read(pipe.get(), &byte, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          if (byte == SIGHUP || byte == SIGTERM) pidfd_send_signal(pidfd.get(), byte);
+        }
+      }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // The run works without forwarding: the program is still waited for.
+    }
   }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : caught->signals) sigaction(sig, &dfl, nullptr);
 }
 
 }  // namespace signals
@@ -316,7 +318,7 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
   const std::string first = utf8::lossy(words.front());
   auto program = find_program(words.front());
   if (!program) {
-    error_line("command not found: " + first);
+    output::error_line("command not found: " + first);
     return 127;
   }
 
@@ -377,23 +379,21 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
   if (spawn_error != 0) {
     if (held) std::move(*link).done(ipc::Outcome{ipc::Outcome::Exited{126}});
     if (spawn_error == EACCES || spawn_error == EPERM)
-      error_line("permission denied: " + first);
+      output::error_line("permission denied: " + first);
     else
-      error_line(format("could not run {}: {}", first, errno_text(spawn_error)));
+      output::error_line(format("could not run {}: {}", first, errno_text(spawn_error)));
     return 126;
   }
+  Fd pidfd(pidfd_open(child));
   {
     HelperThreadMask mask;
-    signals::forward(std::move(caught), child);
+    signals::forward(std::move(caught), pidfd);
   }
 
   // 10. Wait. Poll the program's pidfd first when there is one: a wait the
   // thread sanitizer knows as blocking, so our signal handler runs meanwhile.
-  {
-    Fd pidfd(pidfd_open(child));
-    pollfd exited{pidfd.get(), POLLIN, 0};
-    while (pidfd && poll(&exited, 1, -1) < 0 && errno == EINTR) {
-    }
+  pollfd exited{pidfd.get(), POLLIN, 0};
+  while (pidfd && poll(&exited, 1, -1) < 0 && errno == EINTR) {
   }
   int status = 0;
   pid_t waited;
