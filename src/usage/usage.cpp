@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/fd.h"
+#include "common/file.h"
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/log.h"
@@ -47,24 +48,8 @@ std::string file_path(std::string_view dir) {
   return std::string(dir) + "/" + std::string(paths::kUsageFile);
 }
 
-// The whole file, or nullopt when it cannot be read (including when it is
-// missing).
-std::optional<std::string> read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 Store load() {
-  const auto text = read_file(file_path(paths::support_dir()));
+  const auto text = fs::read_plain_file(file_path(paths::support_dir()));
   if (!text) return {};
   auto store = json::decode_text<Store>(*text);
   return store ? std::move(store).value() : Store{};
@@ -157,12 +142,11 @@ void save(const Store& store) {
   };
   auto dir = paths::ensure_support_dir();
   if (!dir) return failed(dir.error().text);
-  const std::string path = file_path(*dir);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) return failed(errno_text(errno));
-  if (auto written = write_all(fd.get(), json::encode(store)); !written)
-    return failed(written.error().text);
-  if (::close(fd.release()) != 0 && errno != EINTR) return failed(errno_text(errno));
+  // Counts are not worth a flush to disk on every one, but a crash must not
+  // lose all of them.
+  auto saved =
+      fs::replace_file(file_path(*dir), json::encode(store), fs::Durability::SurvivesCrash);
+  if (!saved) return failed(saved.error().text);
 }
 
 void count(SharedStore& shared, bool enabled, std::string_view name) {

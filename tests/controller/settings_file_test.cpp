@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/scratch.h"
 #include "controller/controller.h"
 #include "controller/fakes.h"
-#include "paths/scratch.h"
 
 namespace wl::controller {
 namespace {
@@ -304,6 +304,20 @@ TEST_F(SettingsFileTest, DisplayRebuildsARunningSessionOnlyWhenItChanges) {
   facility->refuse(false);
   ASSERT_TRUE(c.set("battery", "on"));
   EXPECT_EQ(facility->events().size(), 3u);
+}
+
+TEST_F(SettingsFileTest, DisplayChangeThatCannotBeSavedStillRebuildsTheSession) {
+  FacilityScope facility;
+  Controller c;
+  ASSERT_TRUE(c.start(600));
+  fs::remove_all(config());
+  write_file(config(), "not a folder");
+  auto result = c.set("display", "off");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Could not create settings folder: Not a directory");
+  // The value holds until exit, and so do the inhibitors that go with it.
+  EXPECT_FALSE(c.settings().keep_display_awake);
+  EXPECT_THAT(facility->events(), ElementsAre("hold 1 display", "hold 2", "release 1"));
 }
 
 TEST_F(SettingsFileTest, SaveFailuresGiveTheirMessagesAndKeepTheValueInMemory) {
