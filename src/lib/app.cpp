@@ -143,16 +143,6 @@ Result<void> setup(App& app) {
   return ok();
 }
 
-// The end of the event loop, however it came: nothing stays awake, no wrapper
-// keeps waiting, and no socket file is left behind.
-void on_exit(App& app) {
-  {
-    std::unique_lock lock(app.mutex);
-    app.ctl.turn_off();
-  }
-  ::unlink((paths::support_dir() + "/" + std::string(paths::kSocketFile)).c_str());
-}
-
 }  // namespace
 
 int run() {
@@ -186,17 +176,15 @@ int run() {
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);
 
-  int setup_code = 0;
-  shell::post([&app, &setup_code] {
-    if (auto done = setup(app); !done) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
-      setup_code = 1;
-      shell::quit(1);
-    }
-  });
+  if (auto done = setup(app); !done) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+    return 1;
+  }
   int code = shell::run_loop();
-  on_exit(app);
-  return setup_code ? setup_code : code;
+  // The end of the event loop, however it came (quit, a signal): nothing
+  // stays awake, no wrapper keeps waiting, no socket file is left behind.
+  stop_keeping_awake(app);
+  return code;
 }
 
 }  // namespace wl::lib

@@ -7,9 +7,9 @@
 #include "common/text.h"
 #include "duration/duration.h"
 #include "hotkey/hotkey.h"
+#include "ipc/socket.h"
 #include "lib/events.h"
 #include "login/platform.h"
-#include "paths/paths.h"
 #include "power/power.h"
 #include "shell/notify.h"
 #include "shell/ui.h"
@@ -222,12 +222,16 @@ bool installs_updates(App& app) {
   return app.ctl.settings().install_updates;
 }
 
-void quit(App& app) {
+void stop_keeping_awake(App& app) {
   {
     Lock lock(app.mutex);
     app.ctl.turn_off();
   }
-  ::unlink((paths::support_dir() + "/" + std::string(paths::kSocketFile)).c_str());
+  ::unlink(ipc::socket_path().c_str());
+}
+
+void quit(App& app) {
+  stop_keeping_awake(app);
   shell::quit(0);
 }
 

@@ -47,7 +47,10 @@ void toggle_or_confirm(App& app);
 bool sharing_usage(App& app);
 bool installs_updates(App& app);
 
-// Turns keeping awake off, removes ctl.sock and asks the loop to end with 0.
+// Turns keeping awake off (every wrapper is released) and removes ctl.sock.
+void stop_keeping_awake(App& app);
+
+// stop_keeping_awake, then asks the loop to end with 0.
 void quit(App& app);
 
 // Pushes a snapshot to the tray and the page (never under the lock).

@@ -1,5 +1,6 @@
 #include "lib/events.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace {
 
 // Touched on the UI thread only.
 std::vector<Listener> g_listeners;
+// Nothing is serialised or posted for an audience that is not there.
+std::atomic<bool> g_listened{false};
 std::uint64_t g_last_status = 0;
 
 void deliver(std::string_view name, const std::string& payload) {
@@ -20,10 +23,12 @@ void deliver(std::string_view name, const std::string& payload) {
 }  // namespace
 
 void listen(Listener listener) {
+  g_listened = true;
   shell::post([listener = std::move(listener)] { g_listeners.push_back(listener); });
 }
 
 void emit_status(const Snapshot& snapshot) {
+  if (!g_listened) return;
   shell::post([payload = controller::status_to_json(snapshot.status), seq = snapshot.seq] {
     if (seq <= g_last_status) return;
     g_last_status = seq;
@@ -32,6 +37,7 @@ void emit_status(const Snapshot& snapshot) {
 }
 
 void emit_confirm_off() {
+  if (!g_listened) return;
   shell::post([] { deliver("confirm-off", "null"); });
 }
 
