@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "shell/ui.h"
 
 namespace wl::hotkey {
@@ -189,7 +190,7 @@ Result<void> grab(const Shortcut& shortcut) {
 
 Result<void> register_shortcut(const std::string& text) {
   assert(shell::on_ui_thread());
-  const std::string trimmed(trim(text));
+  const std::string trimmed(utf8::trim_white_space(text));
   const auto shortcut = parse(trimmed);
   if (!shortcut) return fail(format("Unsupported shortcut: {}", trimmed));
   if (shortcut->modifiers == 0)

@@ -21,9 +21,6 @@ struct Shortcut {
   bool operator==(const Shortcut&) const = default;
 };
 
-// `text` without the white space at both ends.
-std::string_view trim(std::string_view text);
-
 // Reads a shortcut text whose ends are already trimmed. nullopt when it is
 // not one: an empty token, no key, a second key or an unknown key name. A key
 // without modifiers is a shortcut here; register_shortcut refuses it.

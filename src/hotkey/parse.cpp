@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "common/utf8.h"
 #include "hotkey/hotkey.h"
 
 namespace wl::hotkey {
@@ -83,10 +84,6 @@ constexpr Name kKeypadKeys[] = {
     {"EQUAL", XK_KP_Equal},
 };
 
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -150,18 +147,12 @@ std::optional<unsigned> modifier_of(std::string_view name) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<Shortcut> parse(std::string_view text) {
   Shortcut shortcut;
   bool have_key = false;
   for (;;) {
     const std::size_t plus = text.find('+');
-    const std::string token = upper(trim(text.substr(0, plus)));
+    const std::string token = upper(utf8::trim_white_space(text.substr(0, plus)));
     if (token.empty()) return std::nullopt;
     if (auto modifier = modifier_of(token)) {
       shortcut.modifiers |= *modifier;

@@ -73,8 +73,10 @@ Result<std::unique_ptr<Indicator>> Indicator::create(const std::string& id,
       continue;
     }
     auto api = std::make_unique<Api>();
-    if (auto missing = api->resolve(*lib); !missing.empty())
-      return fail(format("Could not use the tray icon library {}: {} is missing.", name, missing));
+    if (auto missing = api->resolve(*lib); !missing.empty()) {
+      if (errors.empty()) errors = format("{} has no {}", name, missing);
+      continue;
+    }
     // The library registers GObject types, which cannot be unregistered, and
     // leaves D-Bus callbacks behind: it stays loaded for the life of the process.
     lib->leak();
