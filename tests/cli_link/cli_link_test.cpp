@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "paths/scratch.h"
+#include "common/scratch.h"
 
 namespace wl::cli_link {
 namespace {

@@ -15,25 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/scratch.h"
+
 namespace wl::testing {
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/wl-test-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = wl::test::ScratchDir;
 
 // A key and a self-signed certificate for 127.0.0.1 in `dir`.
 struct Certificate {
@@ -41,7 +27,7 @@ struct Certificate {
   std::string key;
 
   static Certificate make(const TempDir& dir, const std::string& stem) {
-    Certificate c{dir.file(stem + ".pem"), dir.file(stem + ".key")};
+    Certificate c{dir / (stem + ".pem"), dir / (stem + ".key")};
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +

@@ -53,8 +53,8 @@ def test_an_installed_program_finds_its_modules(tmp_path):
     # The keep-awake module, for a wrapped command.
     with Desktop(logind=True) as d:
         p = d.spawn([installed, "-q", "sleep", "60"])
-        locks = wait_until(lambda: [i for i in d.inhibitors() if i.pid == p.pid],
-                           message="the installed wrapper's locks")
+        locks = wait_until(lambda: len(held := [i for i in d.inhibitors() if i.pid == p.pid]) == 2
+                           and held, message="the installed wrapper's two locks")
         assert sorted(l.what for l in locks) == ["idle", "sleep"]
 
     # The desktop module, for the tray application.

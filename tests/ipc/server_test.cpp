@@ -28,7 +28,7 @@
 #include "ipc/socket.h"
 #include "ipc/test_hooks.h"
 #include "paths/paths.h"
-#include "paths/scratch.h"
+#include "common/scratch.h"
 
 namespace wl::ipc {
 namespace {

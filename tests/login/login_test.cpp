@@ -17,7 +17,7 @@
 #include "common/gobject.h"
 #include "login/platform.h"
 #include "paths/paths.h"
-#include "paths/scratch.h"
+#include "common/scratch.h"
 
 namespace wl::login::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "paths/scratch.h"
+#include "common/scratch.h"
 
 namespace wl::paths {
 namespace {

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "paths/scratch.h"
+#include "common/scratch.h"
 
 namespace wl::power {
 namespace {

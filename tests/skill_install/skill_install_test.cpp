@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "paths/scratch.h"
+#include "common/scratch.h"
 
 namespace wl::skill_install {
 

@@ -92,12 +92,12 @@ TEST(UsageFile, WritesCompactWithNamesInByteOrder) {
 class UsageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    env_.set("XDG_CONFIG_HOME", dir_.path());
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
+      env_.set(name, std::nullopt);
   }
 
-  std::string support() const { return dir_.file("app.marrowby.wakelantern"); }
+  std::string support() const { return dir_ / "app.marrowby.wakelantern"; }
   std::string file() const { return support() + "/usage.json"; }
   void write_file(const std::string& text) const {
     ::mkdir(support().c_str(), 0700);
@@ -105,6 +105,7 @@ class UsageTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  wl::test::ScopedEnv env_;
   SharedStore shared_;
 };
 
