@@ -103,6 +103,9 @@ class Controller {
 
   const std::optional<Session>& session() const { return session_; }
 
+  // The controller's clock: the one every end time and run time is read by.
+  WallTime now() const { return clock_(); }
+
   Settings& settings() { return settings_; }
   const Settings& settings() const { return settings_; }
 
@@ -121,8 +124,6 @@ class Controller {
     WallTime started;
     ReleaseCallback release;
   };
-
-  WallTime now() const { return clock_(); }
 
   std::optional<Session> session_;
   std::vector<Held> held_;  // in registration order

@@ -35,12 +35,35 @@ namespace {
 
 constexpr char kTarget[] = "wakelantern_lib";
 
+// The real desktop around the controller: the tray, the page, the GTK loop,
+// the X11 hot-key grab, sysfs and the notification service.
+class RealDesktop : public Desktop {
+ public:
+  void push(const Snapshot& s) override {
+    tray::update(s.status, s.seq);
+    events::emit_status(s);
+  }
+  std::optional<controller::UpdateStatus> update_status() override { return std::nullopt; }
+  void notify(const std::string& title, const std::string& body) override {
+    shell::notify(title, body);
+  }
+  void run_on_ui(const std::function<void()>& fn) override { shell::run_sync(fn); }
+  Result<void> register_hotkey(const std::string& text) override {
+    return hotkey::register_shortcut(text);
+  }
+  bool on_battery() override { return power::on_battery(); }
+  void confirm_off() override { tray::confirm_off(); }
+  void quit_loop(int code) override { shell::quit(code); }
+};
+
 // The control channel's view of the application.
 class ChannelHooks : public ipc::Hooks {
  public:
   explicit ChannelHooks(App& app) : app_(app) {}
   bool sharing_usage() override { return lib::sharing_usage(app_); }
-  void count(bool enabled, std::string_view name) override { usage::count(enabled, name); }
+  void count(bool enabled, std::string_view name) override {
+    usage::count(app_.usage, enabled, name);
+  }
   Result<controller::Status> dispatch(const ipc::Request& request) override {
     return lib::dispatch(app_, request);
   }
@@ -63,7 +86,7 @@ class ChannelHooks : public ipc::Hooks {
 class TrayActions : public tray::Actions {
  public:
   explicit TrayActions(App& app) : app_(app) {}
-  controller::Status current_status() override { return lib::current_status(app_); }
+  controller::Status current_status() override { return app_.status(); }
   Result<controller::Status> dispatch(const ipc::Request& request) override {
     return lib::dispatch(app_, request);
   }
@@ -76,7 +99,7 @@ class TrayActions : public tray::Actions {
   void install_update() override {}
   Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
   void notify(const std::string& title, const std::string& body) override {
-    shell::notify(title, body);
+    app_.desktop.notify(title, body);
   }
 
  private:
@@ -99,16 +122,17 @@ Result<void> setup(App& app) {
   auto listener = ipc::bind();
   if (!listener) return fail(listener.error().text);
 
-  // 3. The cached flags, and what start-up needs of the settings.
+  // 3. The cached flags, and what start-up needs of the settings. The
+  // monitor's first pass shows them.
   std::string hotkey_text;
-  bool activate;
-  {
-    std::unique_lock lock(app.mutex);
-    app.ctl.set_on_battery_cached(power::on_battery());
-    app.ctl.set_start_at_login(login::platform::is_enabled());
-    hotkey_text = app.ctl.settings().hotkey;
-    activate = app.ctl.settings().activate_at_launch;
-  }
+  bool activate = false;
+  (void)app.apply([&](controller::Controller& ctl) {
+    ctl.set_on_battery_cached(app.desktop.on_battery());
+    ctl.set_start_at_login(login::platform::is_enabled());
+    hotkey_text = ctl.settings().hotkey;
+    activate = ctl.settings().activate_at_launch;
+    return Result<void>();
+  });
 
   // 4. The tray; a failure takes the socket file with it (the listener's
   // destructor removes it).
@@ -122,10 +146,10 @@ Result<void> setup(App& app) {
 
   // 6. The global shortcut; without one the application still works.
   hotkey::set_handler([&app] {
-    usage::count(sharing_usage(app), "hotkey");
+    usage::count(app.usage, sharing_usage(app), "hotkey");
     toggle_or_confirm(app);
   });
-  if (auto registered = hotkey::register_shortcut(hotkey_text); !registered)
+  if (auto registered = app.desktop.register_hotkey(hotkey_text); !registered)
     log::warn(kTarget, registered.error());
 
   // 7. Keep awake from the start when asked to.
@@ -169,9 +193,10 @@ int run() {
   }
   shell::init_ui_thread();
 
-  // The application lives as long as the process: background threads keep
-  // references to it until the very end.
-  g_app = new App(controller::Controller::load());
+  // The application and its desktop live as long as the process: background
+  // threads keep references to them until the very end.
+  auto* desktop = new RealDesktop();
+  g_app = new App(controller::Controller::load(), *desktop);
   App& app = *g_app;
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);

@@ -1,12 +1,15 @@
 #pragma once
 
-// Every change of the keep-awake state goes through here: one operation on
-// the controller under its lock, a stamped snapshot, the lock released, then
-// the snapshot fanned out to the tray and the page.
+// The requests of every source (control channel, tray menu, hot key, page)
+// and the registration and end of wrapped commands, each applied to the
+// controller through App::change: one operation under its lock, a stamped
+// snapshot, the lock released, then the snapshot pushed to the tray and the
+// page. Every function here is safe from any thread that holds no lock.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/result.h"
 #include "controller/controller.h"
@@ -17,15 +20,11 @@
 namespace wl::lib {
 
 // Applies one request (not "hold") and returns the new status, or the
-// message for the user; a failed request does not fan out. Safe from any
-// thread that holds no lock.
+// message for the user; a failed request pushes nothing.
 Result<controller::Status> dispatch(App& app, const ipc::Request& request);
 
-// The current status, fanned out again.
+// The current status, pushed again (the updater's state changed).
 void refresh(App& app);
-
-// The current status, without fanning it out.
-controller::Status current_status(App& app);
 
 // Registers a wrapped command; returns its id and the new status.
 std::pair<std::uint32_t, controller::Status> add_command(App& app, std::string name,
@@ -33,7 +32,7 @@ std::pair<std::uint32_t, controller::Status> add_command(App& app, std::string n
                                                          controller::ReleaseCallback release);
 
 // The wrapped command's connection has ended: unregisters it (an id no
-// longer registered is no error), fans out, and notifies when it exited and
+// longer registered is no error), pushes, and notifies when it exited and
 // notifyOnEnd is on.
 void command_ended(App& app, std::uint32_t id, std::optional<ipc::Outcome> outcome);
 
@@ -53,10 +52,7 @@ void stop_keeping_awake(App& app);
 // stop_keeping_awake, then asks the loop to end with 0.
 void quit(App& app);
 
-// Pushes a snapshot to the tray and the page (never under the lock).
-void fan_out(const Snapshot& snapshot);
-
-// Takes the stamped snapshot of a change; `lock` must hold app.mutex.
-Snapshot snapshot(App& app, const std::unique_lock<std::mutex>& lock);
+// The usage counter of a started length.
+const char* length_counter(std::optional<std::uint32_t> seconds);
 
 }  // namespace wl::lib

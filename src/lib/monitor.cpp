@@ -1,75 +1,79 @@
 #include "lib/monitor.h"
 
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "common/log.h"
 #include "lib/dispatch.h"
-#include "power/power.h"
-#include "shell/notify.h"
 
 namespace wl::lib {
 
 namespace {
 constexpr auto kInterval = std::chrono::milliseconds(250);
 constexpr std::uint32_t kBatteryEvery = 20;
+constexpr char kLog[] = "wakelantern_lib";
 }  // namespace
 
-std::optional<Snapshot> monitor_pass(App& app, std::uint32_t pass,
-                                     const std::optional<controller::Status>& last_pushed) {
+void Monitor::pass() {
   enum class End { None, TimeUp, OnBattery } end = End::None;
-  std::unique_lock lock(app.mutex);
-  auto& ctl = app.ctl;
-  const bool stop_on_battery = ctl.settings().stop_on_battery;
-  if (stop_on_battery && ctl.session() && pass % kBatteryEvery == 0)
-    ctl.set_on_battery_cached(power::on_battery());
-  if (const auto& session = ctl.session()) {
-    if (session->ends_at && std::chrono::system_clock::now() >= *session->ends_at)
+  const std::uint32_t pass = ++passes_;
+  auto observed = app_.observe([&](controller::Controller& ctl) {
+    const bool stop_on_battery = ctl.settings().stop_on_battery;
+    if (!ctl.session()) return;
+    if (stop_on_battery && pass % kBatteryEvery == 0)
+      ctl.set_on_battery_cached(app_.desktop.on_battery());
+    const auto& ends_at = ctl.session()->ends_at;
+    if (ends_at && ctl.now() >= *ends_at)
       end = End::TimeUp;
     else if (stop_on_battery && ctl.on_battery_cached())
       end = End::OnBattery;
-  }
-  // Ending drops the session's inhibitors; held commands stay registered.
-  if (end != End::None) ctl.end_session();
-  Snapshot s{ctl.status(), app.stamp(lock)};
-  lock.unlock();
+    // Ending drops the session's inhibitors; held commands stay registered.
+    if (end != End::None) ctl.end_session();
+  });
+  changes_seen_ = observed.changes;
+  const Snapshot& s = observed.snapshot;
 
   if (end != End::None && s.status.settings.notify_on_end) {
     if (end == End::OnBattery)
-      shell::notify("Stopped: on battery", "Plug in or turn off \"Stop on battery\".");
+      app_.desktop.notify("Stopped: on battery", "Plug in or turn off \"Stop on battery\".");
     else
-      shell::notify("Time's up", still_awake(s.status));
+      app_.desktop.notify("Time's up", still_awake(s.status));
   }
-  if (last_pushed && *last_pushed == s.status) return std::nullopt;
-  return s;
+  if (last_pushed_ && *last_pushed_ == s.status) return;
+  app_.desktop.push(s);
+  last_pushed_ = s.status;
+}
+
+void Monitor::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    app_.pause(kInterval, stop);
+    if (stop.stop_requested()) return;
+    try {
+      pass();
+      // With nothing on, no pass can end or change anything: sleep until the
+      // controller changes instead of waking four times a second. Anything
+      // active (a session, or a held command whose run time moves) keeps the
+      // passes going.
+      if (!last_pushed_->active) app_.wait_while_idle(changes_seen_, stop);
+    } catch (const std::exception& e) {
+      log::error(kLog, std::string("status monitor: ") + e.what());
+    }
+  }
 }
 
 void start_monitor(App& app) {
   try {
     std::thread([&app] {
-      std::optional<controller::Status> last_pushed;
-      std::uint32_t pass = 0;
-      for (;;) {
-        std::this_thread::sleep_for(kInterval);
-        try {
-          if (auto push = monitor_pass(app, ++pass, last_pushed)) {
-            fan_out(*push);
-            last_pushed = std::move(push->status);
-          }
-          // With nothing on, no pass can end or change anything: sleep until
-          // the controller changes instead of waking four times a second.
-          if (last_pushed && !last_pushed->active) {
-            std::unique_lock lock(app.mutex);
-            if (!app.ctl.status().active) app.wait_for_change(lock);
-          }
-        } catch (const std::exception& e) {
-          log::error("wakelantern_lib", std::string("status monitor: ") + e.what());
-        }
+      try {
+        Monitor(app).run({});
+      } catch (...) {
+        log::error(kLog, "the status monitor stopped");
       }
     }).detach();
   } catch (const std::system_error& e) {
-    log::error("wakelantern_lib", std::string("Could not start the status monitor: ") + e.what());
+    log::error(kLog, std::string("Could not start the status monitor: ") + e.what());
   }
 }
 
