@@ -1,0 +1,48 @@
+import { playwright } from "@vitest/browser-playwright";
+import type { BrowserCommand } from "vitest/node";
+import { defineConfig, mergeConfig } from "vitest/config";
+import viteConfig from "./vite.config.ts";
+
+// Debian's Chromium: playwright cannot download its own browsers here.
+const chromium = process.env.WL_CHROMIUM || "/usr/bin/chromium";
+const chromiumArgs = [
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+// Chromium refuses to start its sandbox as root (CI runs as root).
+if (process.getuid?.() === 0) chromiumArgs.push("--no-sandbox");
+
+// Switches the page between the light and the dark system scheme.
+const setColorScheme: BrowserCommand<["light" | "dark"]> = async (context, scheme) => {
+  if (!("page" in context)) throw new Error("needs the playwright provider");
+  await (context as unknown as { page: import("playwright").Page }).page.emulateMedia({
+    colorScheme: scheme,
+  });
+};
+
+export default mergeConfig(
+  viteConfig,
+  defineConfig({
+    test: {
+      include: ["src/**/*.test.{ts,tsx}"],
+      browser: {
+        enabled: true,
+        headless: true,
+        provider: playwright({
+          launchOptions: { executablePath: chromium, args: chromiumArgs },
+          // Away from UTC and from US English, so that a formatter that
+          // follows either shows in the tests.
+          contextOptions: { timezoneId: "Asia/Kolkata", locale: "de-DE" },
+        }),
+        instances: [{ browser: "chromium" }],
+        // Other test suites run on this machine at the same time.
+        api: { port: 0, strictPort: false },
+        viewport: { width: 420, height: 900 },
+        screenshotFailures: false,
+        commands: { setColorScheme },
+      },
+    },
+  }),
+);
