@@ -25,8 +25,32 @@ const setColorScheme: BrowserCommand<["light" | "dark"]> = async (context, schem
 export default mergeConfig(
   viteConfig,
   defineConfig({
+    // Bundled before the first test runs: a dependency found halfway through
+    // reloads the browser under a running test.
+    optimizeDeps: {
+      include: [
+        "@base-ui/react/button",
+        "@base-ui/react/collapsible",
+        "@base-ui/react/progress",
+        "@base-ui/react/switch",
+        "@base-ui/react/toggle",
+        "@tanstack/react-query",
+        "@testing-library/react",
+        "class-variance-authority",
+        "clsx",
+        "date-fns",
+        "react",
+        "react-dom",
+        "react-dom/client",
+        "react-hotkeys-hook",
+        "react/jsx-dev-runtime",
+        "react/jsx-runtime",
+        "tailwind-merge",
+      ],
+    },
     test: {
       include: ["src/**/*.test.{ts,tsx}"],
+      setupFiles: ["src/testing/setup.ts"],
       browser: {
         enabled: true,
         headless: true,
@@ -37,8 +61,9 @@ export default mergeConfig(
           contextOptions: { timezoneId: "Asia/Kolkata", locale: "de-DE" },
         }),
         instances: [{ browser: "chromium" }],
-        // Other test suites run on this machine at the same time.
-        api: { port: 0, strictPort: false },
+        // Other test suites run on this machine at the same time: a port in
+        // use moves the server to the next free one.
+        api: { strictPort: false },
         viewport: { width: 420, height: 900 },
         screenshotFailures: false,
         commands: { setColorScheme },
