@@ -96,13 +96,13 @@ describe("the pressed chip", () => {
 });
 
 describe("+15m", () => {
-  test.each<[string, Status, boolean]>([
-    ["off", baseStatus(), false],
-    ["no time limit", forever, false],
-    ["commands only", commandsOnly, false],
-    ["a timer", timed(600), true],
-    ["a timer whose end has just passed", timed(600, 0), true],
-  ])("%s: enabled %s", async (_name, status, enabled) => {
+  test.each<[string, boolean, Status]>([
+    ["off", false, baseStatus()],
+    ["no time limit", false, forever],
+    ["commands only", false, commandsOnly],
+    ["a timer", true, timed(600)],
+    ["a timer whose end has just passed", true, timed(600, 0)],
+  ])("%s: enabled %s", async (_name, enabled, status) => {
     const { onExtend } = renderChips(status);
     const extend = screen.getByRole("button", { name: "Add 15 minutes" });
     expect(extend).toHaveAttribute("data-slot", "button");
