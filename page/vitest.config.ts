@@ -49,7 +49,8 @@ export default mergeConfig(
       ],
     },
     test: {
-      include: ["src/**/*.test.{ts,tsx}"],
+      // `npm run screenshots` draws the popover's states instead.
+      include: process.env.WL_PAGE_SCREENSHOTS ? ["src/**/*.shot.tsx"] : ["src/**/*.test.{ts,tsx}"],
       setupFiles: ["src/testing/setup.ts"],
       browser: {
         enabled: true,
@@ -64,7 +65,8 @@ export default mergeConfig(
         // Other test suites run on this machine at the same time: a port in
         // use moves the server to the next free one.
         api: { strictPort: false },
-        viewport: { width: 420, height: 900 },
+        // Within the headless window, so that screenshots are not scaled down.
+        viewport: { width: 400, height: 700 },
         screenshotFailures: false,
         commands: { setColorScheme },
       },
