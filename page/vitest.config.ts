@@ -14,6 +14,8 @@ const chromiumArgs = [
 // Chromium refuses to start its sandbox as root (CI runs as root).
 if (process.getuid?.() === 0) chromiumArgs.push("--no-sandbox");
 
+const screenshots = Boolean(process.env.WL_PAGE_SCREENSHOTS);
+
 // Switches the page between the light and the dark system scheme.
 const setColorScheme: BrowserCommand<["light" | "dark"]> = async (context, scheme) => {
   if (!("page" in context)) throw new Error("needs the playwright provider");
@@ -50,7 +52,7 @@ export default mergeConfig(
     },
     test: {
       // `npm run screenshots` draws the popover's states instead.
-      include: process.env.WL_PAGE_SCREENSHOTS ? ["src/**/*.shot.tsx"] : ["src/**/*.test.{ts,tsx}"],
+      include: screenshots ? ["src/**/*.shot.tsx"] : ["src/**/*.test.{ts,tsx}"],
       setupFiles: ["src/testing/setup.ts"],
       browser: {
         enabled: true,
@@ -65,8 +67,9 @@ export default mergeConfig(
         // Other test suites run on this machine at the same time: a port in
         // use moves the server to the next free one.
         api: { strictPort: false },
-        // Within the headless window, so that screenshots are not scaled down.
-        viewport: { width: 400, height: 700 },
+        // Taller than the largest popover for the tests; within the headless
+        // window for the screenshots, which would be scaled down otherwise.
+        viewport: { width: 400, height: screenshots ? 700 : 900 },
         screenshotFailures: false,
         commands: { setColorScheme },
       },

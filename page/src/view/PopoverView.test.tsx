@@ -90,6 +90,25 @@ describe("sections", () => {
     expect(commandRequests(shell)).toEqual([{ cmd: "on", length: "default" }, { cmd: "off" }]);
   });
 
+  test("whatever the shell sends shows as text, never as markup", async () => {
+    const hostile = '<img src="x" onerror="window.__hit = 1"><b>bold</b>';
+    const { shell, main } = await renderReadyPage({
+      ...withCommands({ ...command(1), name: hostile, cwd: `~/${hostile}` }),
+      settings: { ...settings, hotkey: hostile },
+    });
+    shell.on("command", () => {
+      throw hostile;
+    });
+    await userEvent.click(screen.getByRole("button", { name: "1 hour" }));
+    await screen.findByRole("alert");
+    const commands = screen.getByRole("region", { name: "Commands" });
+    expect(within(commands).getByText(hostile)).toBeVisible();
+    expect(within(commands).getByText(`~/${hostile}`)).toBeVisible();
+    expect(screen.getByText(`${hostile} toggles`)).toBeVisible();
+    expect(screen.getByRole("alert")).toHaveTextContent(hostile);
+    expect(main.querySelector("img, b")).toBeNull();
+  });
+
   test("the root element carries the platform once the app info is in", async () => {
     expect(document.documentElement).not.toHaveAttribute("data-platform");
     await renderReadyPage(baseStatus(), { platform: "windows", version: "0.3.0", edition: "direct" });
