@@ -105,9 +105,7 @@ function renderWithClient(client: QueryClient, element: React.ReactElement) {
 describe("mutations", () => {
   test("replies land in arrival order; only the latest call's callbacks run", async () => {
     const shell = installFakeShell();
-    const replies = [deferred<Status>(), deferred<Status>()];
-    let n = 0;
-    shell.on("command", () => replies[n++]!.promise);
+    const replies = shell.hold<Status>("command", 2);
     const log: string[] = [];
     const requests: Request[] = [
       { cmd: "on", length: { seconds: 900 } },
@@ -128,9 +126,7 @@ describe("mutations", () => {
 
   test("an older call's failure runs nothing; the latest call's failure runs its own callback", async () => {
     const shell = installFakeShell();
-    const replies = [deferred<Status>(), deferred<Status>()];
-    let n = 0;
-    shell.on("command", () => replies[n++]!.promise);
+    const replies = shell.hold<Status>("command", 2);
     const log: string[] = [];
     renderWithClient(
       createQueryClient(),
@@ -211,10 +207,8 @@ describe("shell events", () => {
   test("subscribes once to each event for any window and follows them", async () => {
     const shell = installFakeShell();
     const onConfirmOff = vi.fn();
-    const { rerender } = renderWithClient(
-      createQueryClient(),
-      <Subscriber onConfirmOff={onConfirmOff} />,
-    );
+    const client = createQueryClient();
+    const { rerender } = renderWithClient(client, <Subscriber onConfirmOff={onConfirmOff} />);
     await waitFor(() => expect(shell.callsOf("plugin:event|listen")).toHaveLength(2));
     for (const args of shell.callsOf("plugin:event|listen")) {
       expect(args).toEqual({ event: expect.any(String), target: { kind: "Any" }, handler: expect.any(Number) });
@@ -225,26 +219,36 @@ describe("shell events", () => {
     shell.emit("confirm-off", null);
     expect(onConfirmOff).toHaveBeenCalledTimes(1);
 
-    // The same handler again: no new subscription.
+    // A new render with the same cache and handler keeps the subscriptions.
     rerender(
-      <QueryClientProvider client={createQueryClient()}>
+      <QueryClientProvider client={client}>
         <Subscriber onConfirmOff={onConfirmOff} />
       </QueryClientProvider>,
     );
     await settle();
+    expect(shell.callsOf("plugin:event|listen")).toHaveLength(2);
+    expect(shell.callsOf("plugin:event|unlisten")).toHaveLength(0);
+
+    // A new handler subscribes anew, after cancelling the old subscriptions.
+    rerender(
+      <QueryClientProvider client={client}>
+        <Subscriber onConfirmOff={() => {}} />
+      </QueryClientProvider>,
+    );
+    await waitFor(() => expect(shell.callsOf("plugin:event|unlisten")).toHaveLength(2));
+    await waitFor(() => expect(shell.callsOf("plugin:event|listen")).toHaveLength(4));
     expect(shell.subscribed("status")).toBe(1);
+    expect(shell.subscribed("confirm-off")).toBe(1);
   });
 
   test("unmounting cancels each subscription, also one the shell has not confirmed yet", async () => {
     const shell = new FakeShell();
     const pending = deferred<void>();
     let listens = 0;
-    const listen = (shell as unknown as { handlers: Map<string, (a: Record<string, unknown>) => unknown> })
-      .handlers.get("plugin:event|listen")!;
-    shell.on("plugin:event|listen", async (args) => {
+    const listen = shell.on("plugin:event|listen", async (args) => {
       // The second subscription is confirmed only after the view is gone.
       if (listens++ === 1) await pending.promise;
-      return listen(args);
+      return listen!(args);
     });
     installFakeShell(shell);
     const { unmount } = renderWithClient(createQueryClient(), <Subscriber onConfirmOff={() => {}} />);

@@ -72,8 +72,24 @@ export class FakeShell implements ShellBridge {
     });
   }
 
-  on(cmd: string, handler: Handler): void {
+  // Replaces how `cmd` is answered; returns the handler it replaced.
+  on(cmd: string, handler: Handler): Handler | undefined {
+    const previous = this.handlers.get(cmd);
     this.handlers.set(cmd, handler);
+    return previous;
+  }
+
+  // The next `count` calls of `cmd` are answered when the test settles them,
+  // in whatever order it chooses.
+  hold<T>(cmd: string, count: number): Deferred<T>[] {
+    const replies = Array.from({ length: count }, () => deferred<T>());
+    let next = 0;
+    this.on(cmd, () => {
+      const reply = replies[next++];
+      if (!reply) throw `no reply held for call ${next} of ${cmd}`;
+      return reply.promise;
+    });
+    return replies;
   }
 
   invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {

@@ -166,6 +166,8 @@ describe("the turn-off prompt", () => {
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     shell.emit("status", withCommands(command(3)));
     expect(await screen.findByRole("alertdialog", { name: "Turn off" })).toBeVisible();
+    // However often it renders, the view subscribes once.
+    expect(shell.callsOf("plugin:event|listen")).toHaveLength(2);
   });
 });
 
@@ -232,9 +234,7 @@ describe("the error line", () => {
 
   test("a failure of a request that a newer one overtook shows nothing", async () => {
     const { shell } = await failingPage();
-    const replies = [deferred<Status>(), deferred<Status>()];
-    let n = 0;
-    shell.on("command", () => replies[n++]!.promise);
+    const replies = shell.hold<Status>("command", 2);
     screen.getByRole("button", { name: "1 hour" }).click();
     screen.getByRole("button", { name: "2 hours" }).click();
     await flush();
