@@ -1,0 +1,62 @@
+import { QueryClient, mutationOptions, queryOptions } from "@tanstack/react-query";
+import { invoke } from "./bridge";
+import type { AppInfo, Request, Status } from "./types";
+
+export const STATUS_KEY = ["status"];
+export const APP_INFO_KEY = ["app-info"];
+
+// Both values change only through replies and events, so a value once held is
+// never fetched again; only a fetch that failed is tried again, when the
+// document becomes visible or the web view reports the network back.
+export const statusQuery = queryOptions({
+  queryKey: STATUS_KEY,
+  queryFn: () => invoke<Status>("get_status"),
+  staleTime: Infinity,
+});
+
+export const appInfoQuery = queryOptions({
+  queryKey: APP_INFO_KEY,
+  queryFn: () => invoke<AppInfo>("app_info"),
+  staleTime: Infinity,
+});
+
+// The page talks only to its own shell, never to the network, so calls go
+// out whatever the web view says about connectivity: holding them while
+// "offline" would freeze Off and Quit and fire them much later.
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: {
+        retry: false,
+        networkMode: "always",
+        refetchOnWindowFocus: true,
+        // "always" mode turns this off by default; a failed fetch still wants it.
+        refetchOnReconnect: true,
+      },
+      mutations: { retry: false, networkMode: "always" },
+    },
+  });
+}
+
+// Every successful reply replaces the status cache in arrival order, also the
+// reply of a call that is no longer the latest; the caller's own callbacks
+// (given to mutate) run for the latest call only.
+export const commandMutation = mutationOptions({
+  mutationFn: (request: Request) => invoke<Status>("command", { request }),
+  onSuccess: (status: Status, _request, _result, { client }) => {
+    client.setQueryData(STATUS_KEY, status);
+  },
+});
+
+export interface SignupArgs {
+  name: string;
+  email: string;
+  consentText: string;
+}
+
+export const signupMutation = mutationOptions({
+  mutationFn: (args: SignupArgs) => invoke<Status>("sign_up", { ...args }),
+  onSuccess: (status: Status, _args, _result, { client }) => {
+    client.setQueryData(STATUS_KEY, status);
+  },
+});

@@ -1,0 +1,76 @@
+// The records the desktop shell sends to the page. Readers ignore keys they do
+// not know; the shell always sends every key listed here.
+
+export interface CommandStatus {
+  id: number;
+  name: string;
+  cwd: string;
+  pid: number;
+  startedAt: number;
+  elapsedSeconds: number;
+}
+
+export type Signup = "ask" | "skipped" | "done";
+
+export interface Settings {
+  keepDisplayAwake: boolean;
+  stopOnBattery: boolean;
+  activateAtLaunch: boolean;
+  notifyOnEnd: boolean;
+  defaultSeconds: number | null;
+  hotkey: string;
+  installUpdates: boolean;
+  shareUsage: boolean;
+  signup: Signup;
+}
+
+export interface UpdateStatus {
+  version: string;
+  notes: string | null;
+  dismissed: boolean;
+  ready: boolean;
+  installing: boolean;
+  progress: number | null;
+  error: string | null;
+}
+
+export interface Status {
+  active: boolean;
+  session: boolean;
+  forever: boolean;
+  remainingSeconds: number | null;
+  totalSeconds: number | null;
+  endsAt: number | null;
+  commands: CommandStatus[];
+  startAtLogin: boolean;
+  settings: Settings;
+  update: UpdateStatus | null;
+}
+
+export type Platform = "mac" | "windows" | "linux";
+
+export interface AppInfo {
+  platform: Platform;
+  version: string;
+  edition: "direct" | "app-store";
+}
+
+export type SettingKey =
+  | "display"
+  | "battery"
+  | "launch"
+  | "notify"
+  | "login"
+  | "update"
+  | "usage"
+  | "hotkey"
+  | "signup";
+
+export type Length = "default" | "forever" | { seconds: number };
+
+export type Request =
+  | { cmd: "on"; length: Length }
+  | { cmd: "extend"; seconds: number }
+  | { cmd: "off" }
+  | { cmd: "set"; key: SettingKey; value: string }
+  | { cmd: "quit" };

@@ -1,0 +1,130 @@
+// `npm run dev` only: a simulated shell so the page can be worked on in a
+// plain browser. It keeps a small keep-awake state, answers the page's
+// requests the way the application does and sends "status" once a second
+// while something runs. From the browser console:
+//   devShell.addCommand("npm run dev", "~/src/site")  a wrapped command starts
+//   devShell.endCommands()                             they all end
+//   devShell.confirmOff()                              the tray asks to turn off
+//   devShell.failNext("Could not keep the computer awake.")
+import type { CommandStatus, Request, Settings, Status } from "../data/types";
+import { FakeShell, baseStatus, installFakeShell } from "../testing/fakeShell";
+
+const now = () => Math.floor(Date.now() / 1000);
+
+const SETTING_KEYS: Record<string, keyof Settings> = {
+  display: "keepDisplayAwake",
+  battery: "stopOnBattery",
+  launch: "activateAtLaunch",
+  notify: "notifyOnEnd",
+  update: "installUpdates",
+  usage: "shareUsage",
+};
+
+class Simulation {
+  settings: Settings = { ...baseStatus().settings, notifyOnEnd: true };
+  startAtLogin = false;
+  session: { endsAt: number | null; total: number | null } | null = null;
+  commands: Omit<CommandStatus, "elapsedSeconds">[] = [];
+  nextCommandId = 1;
+  nextFailure: string | null = null;
+
+  constructor(private readonly shell: FakeShell) {
+    shell.on("get_status", () => this.status());
+    shell.on("command", ({ request }) => this.apply(request as Request));
+    setInterval(() => {
+      if (this.session?.endsAt != null && this.session.endsAt <= now()) this.session = null;
+      if (this.session || this.commands.length) this.push();
+    }, 1000);
+  }
+
+  status(): Status {
+    const t = now();
+    const timed = this.session?.endsAt != null;
+    return {
+      ...baseStatus(),
+      active: this.session !== null || this.commands.length > 0,
+      session: this.session !== null,
+      forever: this.session !== null && this.session.endsAt === null,
+      remainingSeconds: timed ? Math.max(0, this.session!.endsAt! - t) : null,
+      totalSeconds: timed ? this.session!.total : null,
+      endsAt: timed ? this.session!.endsAt : null,
+      commands: this.commands.map((c) => ({ ...c, elapsedSeconds: Math.max(0, t - c.startedAt) })),
+      startAtLogin: this.startAtLogin,
+      settings: { ...this.settings },
+    };
+  }
+
+  push() {
+    this.shell.emit("status", this.status());
+  }
+
+  apply(request: Request): Status {
+    if (this.nextFailure !== null) {
+      const failure = this.nextFailure;
+      this.nextFailure = null;
+      throw failure;
+    }
+    switch (request.cmd) {
+      case "on": {
+        const seconds =
+          request.length === "default"
+            ? this.settings.defaultSeconds
+            : request.length === "forever"
+              ? null
+              : request.length.seconds;
+        this.session = { endsAt: seconds === null ? null : now() + seconds, total: seconds };
+        if (request.length !== "default") this.settings.defaultSeconds = seconds;
+        break;
+      }
+      case "extend":
+        if (!this.session) this.session = { endsAt: now() + request.seconds, total: request.seconds };
+        else if (this.session.endsAt === null) throw "Already on with no time limit.";
+        else {
+          this.session.endsAt = Math.max(now(), this.session.endsAt) + request.seconds;
+          this.session.total = (this.session.total ?? 0) + request.seconds;
+        }
+        break;
+      case "off":
+      case "quit":
+        this.session = null;
+        this.commands = [];
+        break;
+      case "set":
+        if (request.key === "login") this.startAtLogin = request.value === "on";
+        else if (request.key === "hotkey") this.settings.hotkey = request.value.trim();
+        else if (request.key === "signup") this.settings.signup = request.value as Settings["signup"];
+        else {
+          const key = SETTING_KEYS[request.key];
+          if (!key) throw `Unknown setting '${request.key}'.`;
+          (this.settings as unknown as Record<string, unknown>)[key] = request.value === "on";
+        }
+        break;
+    }
+    const status = this.status();
+    this.shell.emit("status", status);
+    return status;
+  }
+}
+
+const shell = installFakeShell();
+const simulation = new Simulation(shell);
+
+const controls = {
+  addCommand(name = "npm run dev", cwd = "~/src/site") {
+    simulation.commands.push({ id: simulation.nextCommandId++, name, cwd, pid: 4242, startedAt: now() });
+    simulation.push();
+  },
+  endCommands() {
+    simulation.commands = [];
+    simulation.push();
+  },
+  confirmOff() {
+    shell.emit("confirm-off", null);
+  },
+  failNext(text: string) {
+    simulation.nextFailure = text;
+  },
+  shell,
+};
+
+(window as unknown as { devShell: typeof controls }).devShell = controls;

@@ -1,0 +1,4 @@
+import "./styles.css";
+import { mountPage } from "./mount";
+
+mountPage();

@@ -1,0 +1,45 @@
+import tailwindcss from "@tailwindcss/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig, type Plugin } from "vite";
+
+// The program embeds exactly these three files and index.html names the two
+// assets, so the names are fixed rather than content hashes.
+const SCRIPT = "assets/index-CBFa7RVo.js";
+const STYLE_SHEET = "assets/index-QC4pytOl.css";
+
+// `npm run dev`: the page in a browser, against a simulated shell that is
+// installed before the page's own script runs.
+function devShell(): Plugin {
+  return {
+    name: "wakelantern-dev-shell",
+    apply: "serve",
+    transformIndexHtml: {
+      order: "pre",
+      handler: (html) =>
+        html.replace(
+          '<script type="module" src="/src/main.tsx">',
+          '<script type="module" src="/src/dev/devShell.ts"></script>\n\t\t$&',
+        ),
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss(), devShell()],
+  cacheDir: process.env.WL_PAGE_VITE_CACHE || "node_modules/.vite",
+  build: {
+    target: "es2022",
+    modulePreload: { polyfill: false },
+    reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: SCRIPT,
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? STYLE_SHEET
+            : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+});
