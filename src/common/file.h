@@ -21,11 +21,29 @@ enum class Durability {
   SurvivesPowerLoss,  // so does a power cut (the data is flushed to disk)
 };
 
-// Replaces the file at `path` (where it is a symbolic link, the file the link
-// reaches) with `text` through a temporary file beside it and a rename, so it
-// holds either its old text or the new one, never a part. The replaced file's
-// permissions are kept; a new one is private, like the folder it lives in.
+// What a symbolic link standing at the path means.
+enum class Links {
+  // The file at the end of the link is replaced and the link stays, as a
+  // dotfile manager made it.
+  WriteTarget,
+  // The name itself is replaced: a link there gives way to the new file and
+  // nothing is ever written where it points.
+  ReplaceName,
+};
+
+// The permissions of a file that did not exist before.
+enum class NewFile {
+  Private,  // 0600
+  Shared,   // 0666 less the umask, like any file a program creates
+};
+
+// Replaces the file at `path` with `text` through a temporary file beside it
+// and a rename, so it holds either its old text or the new one, never a
+// part. The replaced file's permissions are kept. Something at the path that
+// is not a regular file (a folder, a FIFO, a device) is refused and left as
+// it is.
 Result<void, IoError> replace_file(const std::string& path, std::string_view text,
-                                   Durability durability);
+                                   Durability durability, Links links = Links::WriteTarget,
+                                   NewFile new_file = NewFile::Private);
 
 }  // namespace wl::fs
