@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "common/fd.h"
 #include "common/fs.h"
+#include "common/text.h"
 
 namespace wl::fs {
 
@@ -21,13 +23,20 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
 
+IoError not_a_regular_file(const std::string& path) {
+  return {IoError::Kind::InvalidData, 0, path + " is not a regular file"};
+}
+
 }  // namespace
 
-std::optional<std::string> read_plain_file(const std::string& path) {
+Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK only so that opening a FIFO returns at once; regular files
+  // ignore it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
+  if (!fd) return fail(IoError::from_errno(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return fail(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -35,10 +44,19 @@ std::optional<std::string> read_plain_file(const std::string& path) {
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return fail(IoError::from_errno(errno));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes)
+      return fail(IoError::of(IoError::Kind::InvalidData,
+                              format("{} is larger than {} bytes", path, max_bytes)));
   }
+}
+
+std::optional<std::string> read_plain_file(const std::string& path) {
+  auto bytes = read_regular_file(path, std::numeric_limits<std::size_t>::max());
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 namespace {
@@ -129,10 +147,6 @@ class TempFile {
  private:
   std::string path_;
 };
-
-IoError not_a_regular_file(const std::string& path) {
-  return {IoError::Kind::Other, 0, path + " is not a regular file"};
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // Whole files: read one that is plainly a file, replace one without ever
 // leaving it half written.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,13 @@
 
 namespace wl::fs {
 
+// The bytes of a regular file of at most `max_bytes`. Anything else at the
+// path (a FIFO would block its reader for good, /dev/zero never ends) is
+// refused, naming the path, as is a larger file.
+Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes);
+
 // The bytes of a plain file, or none when it is missing, unreadable or
-// something else (a FIFO would block its reader for good).
+// something else.
 std::optional<std::string> read_plain_file(const std::string& path);
 
 enum class Durability {
