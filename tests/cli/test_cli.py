@@ -295,6 +295,19 @@ def test_signals_reach_the_program_as_a_terminal_would_send_them():
                             lines(err)[-1].split(" \u203a ", 1)[1])
 
 
+def test_signals_are_passed_on_where_the_kernel_refuses_a_pidfd():
+    with Desktop(logind=True) as d:
+        p = d.spawn([binary("no_pidfd"), WL, "sleep", "60"], stderr=subprocess.PIPE, text=True)
+        child = child_of(p.pid)  # no_pidfd has become the wrapper
+        wait_until(lambda: len(wrap_locks(d)) == 2, message="locks")
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=60)
+        assert p.returncode == 143, err
+        assert re.fullmatch(r'"sleep 60" stopped by SIGTERM after \d+s',
+                            lines(err)[-1].split(" \u203a ", 1)[1])
+        assert not Path(f"/proc/{child}").exists()
+
+
 def test_the_program_starts_clean():
     with Desktop(logind=True) as d:
         p = d.spawn([WL, "--display", "sleep", "60"], stderr=subprocess.PIPE, text=True,
