@@ -76,8 +76,8 @@ int start_child(void* data) {
   auto* args = static_cast<StartArgs*>(data);
   // Ignored at our start means ignored in the program, even where we catch
   // the signal meanwhile (SIGCHLD, to wait for the program).
-  struct sigaction dfl {
-  }, ign{};
+  struct sigaction dfl {};
+  struct sigaction ign {};
   dfl.sa_handler = SIG_DFL;
   ign.sa_handler = SIG_IGN;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -172,7 +172,12 @@ pid_t wait_for_program(pid_t child, const Fd& pidfd, signals::Inbox* inbox, int*
     if (!inbox) continue;
     pollfd ready[2] = {{inbox->fd(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
     if (poll(ready, pidfd ? 2 : 1, -1) < 0 && errno != EINTR) {
-      inbox = nullptr;  // nothing to wake us but the end of the program
+      // Nothing passes signals on from here: SIGTERM ends us again rather
+      // than being swallowed unseen.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : inbox->caught()) sigaction(sig, &dfl, nullptr);
+      inbox = nullptr;
       continue;
     }
     for (int sig : inbox->take())
