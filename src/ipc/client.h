@@ -4,9 +4,10 @@
 // per connection (`send`), and the hold link that keeps a wrapped command
 // registered with the running application until it ends.
 //
-// Errors keep the kind of the failed call, so callers can tell "not running"
-// (NotFound: no socket file; ConnectionRefused: nobody listens) from other
-// failures. A socket served by another user is refused (PermissionDenied).
+// Errors keep the kind of the failed call, and send's errors the step too, so
+// callers can tell "not running" (at the connect: NotFound, no socket file;
+// ConnectionRefused, nobody listens) from other failures. A socket served by
+// another user is refused (PermissionDenied).
 
 #include <cstddef>
 #include <cstdint>
