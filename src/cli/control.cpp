@@ -68,11 +68,19 @@ Result<Plan> plan_for(const Command& command) {
       command.v);
 }
 
-// Only these two mean that no application is there. Anything else (a hung or
-// broken application, an unreadable token) is a failure to report, never
-// "not running": the machine may well be held awake.
-bool not_running(const IoError& e) {
-  return e.kind == IoError::Kind::NotFound || e.kind == IoError::Kind::ConnectionRefused;
+// Only a connect that finds no socket file, or nobody listening on it, means
+// that no application is there. Anything else (a hung or broken application,
+// an unreadable token) is a failure to report, never "not running": the
+// machine may well be held awake.
+bool not_running(const ipc::SendError& e) {
+  return e.step == ipc::SendError::Step::Connect &&
+         (e.kind == IoError::Kind::NotFound || e.kind == IoError::Kind::ConnectionRefused);
+}
+
+// An application was there, or its listener, and gave no usable answer.
+bool did_not_respond(const ipc::SendError& e) {
+  return e.step == ipc::SendError::Step::Exchange ||
+         (e.step == ipc::SendError::Step::Connect && e.kind == IoError::Kind::WouldBlock);
 }
 
 }  // namespace
@@ -85,7 +93,10 @@ int run(const Command& command, bool json) {
   if (!reply) {
     // An application that is there but does not answer is not started again.
     if (!not_running(reply.error())) {
-      output::error_line(reply.error().text);
+      if (did_not_respond(reply.error()))
+        output::error_line("Wakelantern did not respond: " + reply.error().text);
+      else
+        output::error_line(reply.error().text);
       return 1;
     }
     if (!plan->may_launch) {

@@ -17,6 +17,10 @@ Result<void, IoError> launch_app() {
   posix_spawn_file_actions_init(&files);
   for (int fd : {0, 1, 2})
     posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // The application lives on long after this command: whatever the caller
+  // handed us (a redirection, a build's job-server pipe) must not stay open
+  // in it for its whole life.
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // A group of its own: Ctrl+C in this terminal must not reach the app.

@@ -47,7 +47,30 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
+std::string hex2(std::uint32_t n) {
+  constexpr char kHex[] = "0123456789abcdef";
+  return {kHex[(n >> 4) & 0xF], kHex[n & 0xF]};
+}
+
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto d = utf8::decode(text, pos);
+    if (!d.valid)
+      out += "\uFFFD";
+    else if (d.code_point < 0x20 || d.code_point == 0x7F)
+      out += "\\x" + hex2(d.code_point);
+    else if (d.code_point >= 0x80 && d.code_point < 0xA0)
+      out += "\\u00" + hex2(d.code_point);
+    else
+      out.append(text.substr(pos, d.length));
+    pos += d.length;
+  }
+  return out;
+}
 
 std::string status_line_text(std::uint8_t tone, std::string_view message, bool color) {
   std::string text = format("wakelantern \u203a {}", message);
@@ -94,7 +117,8 @@ std::string describe_awake(const controller::Status& s) {
     for (const auto& c : s.commands) {
       if (!first) text += ", ";
       first = false;
-      text += format("{} ({})", c.name, clock_text(c.elapsed_seconds, ClockForm::Adaptive));
+      text +=
+          format("{} ({})", printable(c.name), clock_text(c.elapsed_seconds, ClockForm::Adaptive));
     }
   }
   return text;
@@ -104,7 +128,7 @@ std::string describe(const controller::Status& s) {
   std::string text = describe_awake(s);
   if (s.update)
     text += format("\nUpdate available: Wakelantern {} (Update in the menu bar app)",
-                   s.update->version);
+                   printable(s.update->version));
   return text;
 }
 
@@ -138,7 +162,7 @@ std::string settings_table(const controller::Status& s) {
       {"display", on_off(st.keep_display_awake), "battery", on_off(st.stop_on_battery)},
       {"launch", on_off(st.activate_at_launch), "notify", on_off(st.notify_on_end)},
       {"login", on_off(s.start_at_login), "default", default_length},
-      {"update", on_off(st.install_updates), "hotkey", st.hotkey},
+      {"update", on_off(st.install_updates), "hotkey", printable(st.hotkey)},
       {"usage", on_off(st.share_usage)},
   });
 }

@@ -27,8 +27,14 @@ int usage_error(std::string_view message);
 // The line status_line writes, without writing it.
 std::string status_line_text(std::uint8_t tone, std::string_view message, bool color);
 
+// The text as it may reach a terminal: control characters, which could move
+// the cursor, retitle the window or clear the screen, shown as escapes (C0
+// and DEL as \x1b, C1 as \u009b); a broken sequence as U+FFFD.
+std::string printable(std::string_view text);
+
 // "Off", "On 0:05:00 left", "On ∞ (no time limit)", ... and the running
-// commands; no final line feed.
+// commands; no final line feed. Texts that come from other programs (names,
+// the update's version, the hot key) are shown printable.
 std::string describe_awake(const controller::Status& status);
 
 // describe_awake plus the update note when an update is known.

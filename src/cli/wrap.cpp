@@ -18,10 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "awake/awake.h"
 #include "cli/output.h"
+#include "cli/signals.h"
 #include "common/fd.h"
 #include "common/io_error.h"
 #include "common/text.h"
@@ -46,50 +46,6 @@ struct AwakeCell {
   std::mutex mutex;
   std::optional<awake::Awake> handle;  // guarded by mutex
 };
-
-// Signals arrive as bytes on a pipe, for the forwarder to read; nothing
-// happens in the handler itself.
-int g_signal_pipe = -1;
-
-void on_signal(int signal) {
-  int saved = errno;
-  auto byte = static_cast<unsigned char>(signal);
-  ssize_t n = ::write(g_signal_pipe, &byte, 1);
-  (void)n;  // a full pipe already holds enough wake-ups
-  errno = saved;
-}
-
-struct Caught {
-  Fd pipe;  // read end
-  std::vector<int> signals;
-};
-
-// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP. A signal that was ignored when
-// we started stays ignored, for us and for the program (nohup keeps working);
-// every caught one is back at its default in the program, since exec resets
-// caught signals.
-std::optional<Caught> catch_signals() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Caught caught{Fd(fds[0]), {}};
-  Fd write_end(fds[1]);
-  int flags = fcntl(write_end.get(), F_GETFL);
-  if (flags < 0 || fcntl(write_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::nullopt;
-  g_signal_pipe = write_end.release();  // lives as long as the process
-
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) return std::nullopt;
-    if (old.sa_handler == SIG_IGN) continue;
-    struct sigaction act {};
-    act.sa_handler = on_signal;
-    sigemptyset(&act.sa_mask);
-    act.sa_flags = SA_RESTART;
-    if (sigaction(sig, &act, nullptr) != 0) return std::nullopt;
-    caught.signals.push_back(sig);
-  }
-  return caught;
-}
 
 // The signals we were started with ignored (nohup's SIGHUP, for one): the
 // program inherits those. Everything else it gets at its default, whatever
@@ -118,10 +74,16 @@ struct StartArgs {
 // Runs in the child while we wait: only async-signal-safe calls until exec.
 int start_child(void* data) {
   auto* args = static_cast<StartArgs*>(data);
+  // Ignored at our start means ignored in the program, even where we catch
+  // the signal meanwhile (SIGCHLD, to wait for the program).
   struct sigaction dfl {};
+  struct sigaction ign {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sigismember(args->to_default, sig) == 1) sigaction(sig, &dfl, nullptr);
+  ign.sa_handler = SIG_IGN;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, sigismember(args->to_default, sig) == 1 ? &dfl : &ign, nullptr);
+  }
   // The system call itself: a sanitizer's wrapper may keep signals blocked.
   sigset_t none;
   sigemptyset(&none);
@@ -195,8 +157,32 @@ int pidfd_open(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-int pidfd_send_signal(int pidfd, int sig) {
-  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+// Waits for the program to end and reaps it; returns waitpid's result. While
+// it waits, it passes SIGHUP and SIGTERM on to the program; SIGINT and
+// SIGQUIT reach the program from the terminal by themselves and only keep us
+// alive. Signals are passed on here, on the thread that reaps the program:
+// until then its process id cannot belong to anybody else, so a late signal
+// never reaches a stranger, pidfd or not. The program's pidfd, where the
+// kernel gives one, wakes the wait as SIGCHLD does; a wait the thread
+// sanitizer knows as blocking, so our signal handler runs meanwhile.
+pid_t wait_for_program(pid_t child, const Fd& pidfd, signals::Inbox* inbox, int* status) {
+  for (;;) {
+    const pid_t waited = waitpid(child, status, inbox ? WNOHANG : 0);
+    if (waited == child || (waited < 0 && errno != EINTR)) return waited;
+    if (!inbox) continue;
+    pollfd ready[2] = {{inbox->fd(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+    if (poll(ready, pidfd ? 2 : 1, -1) < 0 && errno != EINTR) {
+      // Nothing passes signals on from here: SIGTERM ends us again rather
+      // than being swallowed unseen.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : inbox->caught()) sigaction(sig, &dfl, nullptr);
+      inbox = nullptr;
+      continue;
+    }
+    for (int sig : inbox->take())
+      if (sig == SIGHUP || sig == SIGTERM) kill(child, sig);
+  }
 }
 
 // While it lives, the calling thread blocks the signals the runner catches,
@@ -207,7 +193,7 @@ class HelperThreadMask {
   HelperThreadMask() {
     sigset_t caught;
     sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&caught, sig);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&caught, sig);
     pthread_sigmask(SIG_BLOCK, &caught, &previous_);
   }
   ~HelperThreadMask() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -219,40 +205,6 @@ class HelperThreadMask {
 };
 
 }  // namespace
-
-namespace signals {
-
-// Passes SIGHUP and SIGTERM on to the program; SIGINT and SIGQUIT reach it
-// from the terminal by themselves, so they only keep the runner alive. The
-// program is addressed through its pidfd: once it has been reaped a late
-// signal fails instead of reaching whatever process got its id next. When
-// no forwarder can run, the caught signals go back to their defaults: a
-// runner that swallowed SIGTERM unseen could never be stopped.
-void forward(std::optional<Caught> caught, const Fd& program) {
-  if (!caught || caught->signals.empty()) return;
-  Fd pidfd(program ? fcntl(program.get(), F_DUPFD_CLOEXEC, 0) : -1);
-  if (pidfd) {
-    try {
-      std::thread([pipe = std::move(caught->pipe), pidfd = std::move(pidfd)] {
-        for (;;) {
-          unsigned char byte;
-          ssize_t n = ::read(pipe.get(), &byte, 1);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return;
-          if (byte == SIGHUP || byte == SIGTERM) pidfd_send_signal(pidfd.get(), byte);
-        }
-      }).detach();
-      return;
-    } catch (const std::system_error&) {
-      // The run works without forwarding: the program is still waited for.
-    }
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : caught->signals) sigaction(sig, &dfl, nullptr);
-}
-
-}  // namespace signals
 
 std::string label_of(const std::vector<std::string>& words) {
   std::string label;
@@ -362,8 +314,9 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
     });
   }
 
-  // 8. Signals.
-  std::optional<Caught> caught = catch_signals();
+  // 8. Signals. Without them caught, the dispositions stay as they were and
+  // nothing is passed on.
+  std::optional<signals::Inbox> inbox = signals::Inbox::open();
 
   // 9. Start the program: the found file, the remaining words as they are,
   // our terminal, environment and folder. It stays in our process group.
@@ -384,22 +337,10 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
       output::error_line(format("could not run {}: {}", first, errno_text(spawn_error)));
     return 126;
   }
+  // 10. Wait, passing signals on.
   Fd pidfd(pidfd_open(child));
-  {
-    HelperThreadMask mask;
-    signals::forward(std::move(caught), pidfd);
-  }
-
-  // 10. Wait. Poll the program's pidfd first when there is one: a wait the
-  // thread sanitizer knows as blocking, so our signal handler runs meanwhile.
-  pollfd exited{pidfd.get(), POLLIN, 0};
-  while (pidfd && poll(&exited, 1, -1) < 0 && errno == EINTR) {
-  }
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  const pid_t waited = wait_for_program(child, pidfd, inbox ? &*inbox : nullptr, &status);
   const int wait_error = waited < 0 ? errno : 0;
   auto ran =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)

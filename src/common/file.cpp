@@ -1,15 +1,20 @@
 #include "common/file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "common/fd.h"
 #include "common/fs.h"
+#include "common/text.h"
 
 namespace wl::fs {
 
@@ -18,13 +23,20 @@ namespace {
 // Symbolic links followed before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
 
+IoError not_a_regular_file(const std::string& path) {
+  return {IoError::Kind::InvalidData, 0, path + " is not a regular file"};
+}
+
 }  // namespace
 
-std::optional<std::string> read_plain_file(const std::string& path) {
+Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK only so that opening a FIFO returns at once; regular files
+  // ignore it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
+  if (!fd) return fail(IoError::from_errno(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0) return fail(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -32,10 +44,19 @@ std::optional<std::string> read_plain_file(const std::string& path) {
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return fail(IoError::from_errno(errno));
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes)
+      return fail(IoError::of(IoError::Kind::InvalidData,
+                              format("{} is larger than {} bytes", path, max_bytes)));
   }
+}
+
+std::optional<std::string> read_plain_file(const std::string& path) {
+  auto bytes = read_regular_file(path, std::numeric_limits<std::size_t>::max());
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 namespace {
@@ -86,12 +107,39 @@ Result<std::string, IoError> resolve_links(std::string path) {
 // A temporary file that is removed again unless it was renamed into place.
 class TempFile {
  public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile() = default;
   ~TempFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+
+  // Creates a new file named after `name` in `folder`, exclusively, under a
+  // random name, so no earlier file or link of that name is ever opened.
+  // `mode` goes through the umask like any new file's.
+  Result<Fd, IoError> create(const std::string& folder, const std::string& name, mode_t mode) {
+    static std::atomic<std::uint64_t> counter{0};
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::uint64_t bits = 0;
+      if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // Only the chance of a clash depends on this; the exclusive create
+        // keeps it safe.
+        bits = static_cast<std::uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (counter.fetch_add(1) << 48);
+      }
+      std::string path = join(folder, "." + name + ".");
+      for (int i = 0; i < 12; ++i, bits >>= 4) path.push_back(kHex[bits & 0xF]);
+      Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd) {
+        path_ = std::move(path);
+        return fd;
+      }
+      if (errno != EEXIST) return fail(IoError::from_errno(errno));
+    }
+    return fail(IoError::from_errno(EEXIST));
+  }
 
   const std::string& path() const { return path_; }
   void keep() { path_.clear(); }
@@ -103,26 +151,37 @@ class TempFile {
 }  // namespace
 
 Result<void, IoError> replace_file(const std::string& path, std::string_view text,
-                                   Durability durability) {
-  auto target = resolve_links(path);
+                                   Durability durability, Links links, NewFile new_file) {
+  auto target =
+      links == Links::WriteTarget ? resolve_links(path) : Result<std::string, IoError>(path);
   if (!target) return fail(std::move(target).error());
   const std::string folder = parent_of(*target);
 
-  std::string pattern = join(folder, "." + name_of(*target) + ".XXXXXX");
-  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return fail(IoError::from_errno(errno));
-  TempFile temp(std::move(pattern));
-
+  // A rename would put a regular file where a device, a FIFO or a socket
+  // was: through a link, even /dev/null. A folder cannot be renamed over.
+  std::optional<mode_t> kept_mode;
   struct stat old {};
-  if (::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-      ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+  if (::lstat(target->c_str(), &old) == 0) {
+    if (S_ISREG(old.st_mode))
+      kept_mode = old.st_mode & 07777;
+    else if (S_ISDIR(old.st_mode))
+      return fail(IoError::from_errno(EISDIR));
+    else if (!S_ISLNK(old.st_mode))
+      return fail(not_a_regular_file(*target));
+  } else if (errno != ENOENT) {
     return fail(IoError::from_errno(errno));
-  if (auto written = write_all(fd.get(), text); !written) return written;
+  }
+
+  TempFile temp;
+  auto fd = temp.create(folder, name_of(*target), new_file == NewFile::Private ? 0600 : 0666);
+  if (!fd) return fail(std::move(fd).error());
+  if (kept_mode && ::fchmod(fd->get(), *kept_mode) != 0) return fail(IoError::from_errno(errno));
+  if (auto written = write_all(fd->get(), text); !written) return written;
   // On disk before the name points at it: otherwise a power cut right after
   // the rename can leave an empty file under the old name.
-  if (durability == Durability::SurvivesPowerLoss && ::fsync(fd.get()) != 0)
+  if (durability == Durability::SurvivesPowerLoss && ::fsync(fd->get()) != 0)
     return fail(IoError::from_errno(errno));
-  if (::close(fd.release()) != 0) return fail(IoError::from_errno(errno));
+  if (::close(fd->release()) != 0) return fail(IoError::from_errno(errno));
   if (::rename(temp.path().c_str(), target->c_str()) != 0) return fail(IoError::from_errno(errno));
   temp.keep();
 

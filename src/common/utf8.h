@@ -32,4 +32,8 @@ bool is_white_space(char32_t code_point);
 // count as text, not as space.
 std::string_view trim_white_space(std::string_view text);
 
+// The longest start of `text` of at most `max_bytes` that does not end
+// inside a character.
+std::string_view truncate(std::string_view text, std::size_t max_bytes);
+
 }  // namespace wl::utf8

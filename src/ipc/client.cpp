@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf8.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
 #include "paths/paths.h"
@@ -27,20 +28,30 @@ struct HoldLink::Shared {
 
 namespace {
 
+static_assert(2 * 6 * kMaxHoldText + 256 < kMaxRequestLine,
+              "a hold line with the longest name and cwd must fit the server's cap");
+
 IoError unexpected_eof(std::string text) {
   return IoError::of(IoError::Kind::UnexpectedEof, std::move(text));
+}
+
+SendError at(SendError::Step step, IoError error) {
+  return SendError{std::move(error), step};
 }
 
 // Sends the request with the token as it is now (a retry after the
 // application started must pick up its new one) and reads the reply through
 // `reader`, the caller's reader over `stream`.
-Result<std::optional<Response>, IoError> exchange(const Fd& stream, LineReader& reader,
-                                                  Request request) {
+Result<std::optional<Response>, SendError> exchange(const Fd& stream, LineReader& reader,
+                                                    Request request) {
   auto token = paths::read_token();
-  if (!token) return fail(std::move(token).error());
+  if (!token) return fail(at(SendError::Step::Token, std::move(token).error()));
   auto written = write_line(stream.get(), Envelope{std::move(token).value(), std::move(request)});
-  if (!written) return fail(std::move(written).error());
-  return read_line<Response>(reader);
+  if (!written) return fail(at(SendError::Step::Exchange, std::move(written).error()));
+  reader.set_max_line(kMaxReplyLine);
+  auto reply = read_line<Response>(reader);
+  if (!reply) return fail(at(SendError::Step::Exchange, std::move(reply).error()));
+  return std::move(reply).value();
 }
 
 }  // namespace
@@ -50,6 +61,10 @@ Result<Fd, IoError> connect() {
   if (!address) return fail(std::move(address).error());
   Fd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!stream) return fail(IoError::from_errno(errno));
+  // A listener whose queue is full keeps a blocking connect waiting until
+  // this runs out; it then fails with EAGAIN.
+  auto bounded = set_send_timeout(stream.get(), kSendTimeOut);
+  if (!bounded) return fail(std::move(bounded).error());
   const auto* raw = reinterpret_cast<const sockaddr*>(&*address);
   while (::connect(stream.get(), raw, sizeof *address) != 0) {
     if (errno != EINTR) return fail(IoError::from_errno(errno));
@@ -66,13 +81,14 @@ Result<Fd, IoError> connect() {
   return stream;
 }
 
-Result<Response, IoError> send(const Request& request) {
+Result<Response, SendError> send(const Request& request) {
   auto stream = connect();
-  if (!stream) return fail(std::move(stream).error());
+  if (!stream) return fail(at(SendError::Step::Connect, std::move(stream).error()));
   LineReader reader(stream->get());
   auto reply = exchange(*stream, reader, request);
   if (!reply) return fail(std::move(reply).error());
-  if (!*reply) return fail(unexpected_eof("The app closed the connection."));
+  if (!*reply)
+    return fail(at(SendError::Step::Exchange, unexpected_eof("The app closed the connection.")));
   return std::move(**reply);
 }
 
@@ -81,9 +97,13 @@ Result<HoldLink, IoError> HoldLink::register_hold(std::string name, std::string 
   auto stream = connect();
   if (!stream) return fail(std::move(stream).error());
   auto shared = std::make_shared<Shared>(std::move(stream).value());
+  // Too long a line would be refused as a bad request, and the command
+  // would seem to run without an application.
+  name.resize(utf8::truncate(name, kMaxHoldText).size());
+  cwd.resize(utf8::truncate(cwd, kMaxHoldText).size());
   auto reply = exchange(shared->fd, shared->reader,
                         Request{Request::Hold{std::move(name), std::move(cwd), pid}});
-  if (!reply) return fail(std::move(reply).error());
+  if (!reply) return fail(static_cast<IoError&&>(std::move(reply).error()));
   if (!*reply) return fail(unexpected_eof("No reply."));
   Response& response = **reply;
   if (!response.ok) return fail(IoError::other(std::move(response.error).value_or("")));
@@ -97,6 +117,8 @@ void HoldLink::on_release(std::function<void()> callback) {
   listening_ = true;
   auto listen = [](std::shared_ptr<Shared> shared, std::function<void()> on_release) noexcept {
     try {
+      // The one event is a few bytes; a line that keeps growing is not one.
+      shared->reader.set_max_line(kMaxRequestLine);
       auto event = read_line<HoldEvent>(shared->reader);
       if (event && *event && **event == HoldEvent::Release && on_release) on_release();
     } catch (...) {

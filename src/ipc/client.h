@@ -4,10 +4,12 @@
 // per connection (`send`), and the hold link that keeps a wrapped command
 // registered with the running application until it ends.
 //
-// Errors keep the kind of the failed call, so callers can tell "not running"
-// (NotFound: no socket file; ConnectionRefused: nobody listens) from other
-// failures. A socket served by another user is refused (PermissionDenied).
+// Errors keep the kind of the failed call, and send's errors the step too, so
+// callers can tell "not running" (at the connect: NotFound, no socket file;
+// ConnectionRefused, nobody listens) from other failures. A socket served by
+// another user is refused (PermissionDenied).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,21 +24,41 @@
 namespace wl::ipc {
 
 // A connection to ctl.sock in the support folder, with a 5-second read
-// time-out per wait.
+// time-out per wait. A listener that does not take the connection within 5
+// seconds (its queue full) fails with WouldBlock.
 Result<Fd, IoError> connect();
+
+// A failed send and the step it failed at. Only the connect step can find
+// that no application runs; a failure after an application accepted is
+// that application's, never a sign that it is gone.
+struct SendError : IoError {
+  enum class Step {
+    Connect,   // no socket file, nobody listening, a full queue, another user's socket
+    Token,     // ctl.token could not be read
+    Exchange,  // the request could not be written, or no usable reply came
+  };
+  Step step = Step::Exchange;
+};
 
 // One request with the control token, read afresh from ctl.token for every
 // call, and the application's reply whatever its `ok` says. The application
-// closing without a word is "The app closed the connection." (UnexpectedEof).
-Result<Response, IoError> send(const Request& request);
+// closing without a word is "The app closed the connection." (UnexpectedEof);
+// a reply line over kMaxReplyLine is refused (InvalidData).
+Result<Response, SendError> send(const Request& request);
+
+// The most of a hold's name and of its working folder that is sent, in
+// bytes; longer ones are cut at a character boundary. Even escaped at six
+// bytes to one, both fit in one request line under the server's cap.
+inline constexpr std::size_t kMaxHoldText = 4096;
 
 // A wrapped command's open registration. Move-only. Call register_hold, then
 // on_release once, then done once when the command has ended.
 class HoldLink {
  public:
-  // Registers the command. A refusal is an error of kind Other with the
-  // reply's text (empty when it has none); the application closing without
-  // a reply is "No reply." (UnexpectedEof).
+  // Registers the command, its name and cwd cut to kMaxHoldText. A refusal
+  // is an error of kind Other with the reply's text (empty when it has
+  // none); the application closing without a reply is "No reply."
+  // (UnexpectedEof).
   static Result<HoldLink, IoError> register_hold(std::string name, std::string cwd,
                                                  std::uint32_t pid);
 

@@ -42,9 +42,20 @@ struct Connection {
   bool release_requested = false;  // a release was asked for (at most one is sent)
 };
 
+// Runs under the controller lock, on whichever thread turns keeping awake
+// off, so it must never wait for the wrapper: one that stopped reading until
+// its socket filled up would hold that lock, and every request after it,
+// for as long as it liked. Such a connection is shut down instead, which
+// ends its hold. Other errors are ignored: the wrapper may be gone.
 void write_release(const Connection& connection) {
-  // Every error is ignored: the wrapper may be gone.
-  (void)write_line(connection.fd.get(), HoldEvent::Release);
+  static const std::string line = json::encode(HoldEvent::Release) + "\n";
+  const int fd = connection.fd.get();
+  ssize_t n;
+  do {
+    n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(line.size())) return;
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) ::shutdown(fd, SHUT_RDWR);
 }
 
 void send_release_event(Connection& connection) {
@@ -251,6 +262,10 @@ Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
 
   auto timed = set_read_timeout(stream.get(), kReadTimeOut);
   if (!timed) return timed;
+  // A client that sends a request and then reads nothing must not keep this
+  // thread writing its reply for good.
+  auto bounded = set_send_timeout(stream.get(), kSendTimeOut);
+  if (!bounded) return bounded;
 
   auto connection = std::make_shared<Connection>(std::move(stream));
   const int fd = connection->fd.get();

@@ -22,13 +22,15 @@
 #include "controller/status.h"
 #include "ipc/hold_messages.h"
 #include "ipc/messages.h"
+#include "ipc/socket.h"
 
 namespace wl::ipc {
 
 // A held command's release callback: writes the release line to its wrapper.
 // It may be called on any thread, also while the caller holds the controller
 // lock: it takes only its connection's own small lock and does one short
-// write, ignoring every error.
+// write that never waits, ignoring every error. A wrapper that has stopped
+// reading, so that the write would wait, has its connection shut down.
 using ReleaseCallback = std::function<void()>;
 
 struct AddedCommand {
@@ -87,9 +89,6 @@ class Listener {
   ino_t ino_ = 0;
 };
 
-// The longest request or report line a client may send, line feed included.
-inline constexpr std::size_t kMaxRequestLine = 64 * 1024;
-
 // Binds ctl.sock in the support folder, making that folder private first. A
 // socket file that nothing answers on (left by a crash) is replaced; while
 // another instance listens on it, binding fails with "Address already in
@@ -103,8 +102,8 @@ Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std
 
 // Serves one connection to its end on the calling thread: refuses a peer of
 // another user, reads one request line (5-second read time-out per wait),
-// checks the token and answers; a hold keeps the connection until the
-// wrapper closes it.
+// checks the token and answers (a write that cannot go on for 5 seconds
+// fails); a hold keeps the connection until the wrapper closes it.
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
                                     std::shared_ptr<const std::string> token);
 

@@ -25,12 +25,24 @@ Result<sockaddr_un, IoError> socket_address(const std::string& path) {
   return address;
 }
 
-Result<void, IoError> set_read_timeout(int fd, std::optional<std::chrono::seconds> timeout) {
+namespace {
+
+Result<void, IoError> set_timeout(int fd, int option, std::chrono::seconds timeout) {
   timeval tv{};
-  if (timeout) tv.tv_sec = static_cast<time_t>(timeout->count());
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+  tv.tv_sec = static_cast<time_t>(timeout.count());
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0)
     return fail(IoError::from_errno(errno));
   return {};
+}
+
+}  // namespace
+
+Result<void, IoError> set_read_timeout(int fd, std::optional<std::chrono::seconds> timeout) {
+  return set_timeout(fd, SO_RCVTIMEO, timeout.value_or(std::chrono::seconds(0)));
+}
+
+Result<void, IoError> set_send_timeout(int fd, std::chrono::seconds timeout) {
+  return set_timeout(fd, SO_SNDTIMEO, timeout);
 }
 
 Result<uid_t, IoError> peer_uid(int fd) {

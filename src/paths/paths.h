@@ -53,8 +53,9 @@ Result<std::string, IoError> existing_support_dir();
 // written alone into ctl.token with mode 0600, replacing any earlier file.
 Result<std::string, IoError> write_token();
 
-// ctl.token's text without surrounding white space. Text that is not UTF-8
-// is an error.
+// ctl.token's text without surrounding white space. Text that is not UTF-8,
+// anything but a regular file (naming the path) and a file over 4096 bytes
+// are errors.
 Result<std::string, IoError> read_token();
 
 // The path for display: "~" for the home folder, "~/rest" inside it (compared

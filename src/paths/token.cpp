@@ -8,12 +8,17 @@
 #include <cstdint>
 
 #include "common/fd.h"
+#include "common/file.h"
 #include "common/utf8.h"
 #include "paths/paths.h"
 
 namespace wl::paths {
 
 namespace {
+
+// A token is 32 characters; this leaves room for white space put around it
+// by hand.
+constexpr std::size_t kMaxTokenFile = 4096;
 
 Result<void, IoError> fill_random(std::uint8_t* data, std::size_t size) {
   std::size_t got = 0;
@@ -69,23 +74,14 @@ Result<std::string, IoError> write_token() {
 }
 
 Result<std::string, IoError> read_token() {
-  const std::string path = support_dir() + "/" + std::string(kTokenFile);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(IoError::from_errno(errno));
-  std::string text;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!utf8::is_valid(text))
+  // Read before every request of the command line: whatever stands in the
+  // token's place, a FIFO nobody writes or a link to /dev/zero, must fail
+  // rather than hang or fill memory.
+  auto text = fs::read_regular_file(support_dir() + "/" + std::string(kTokenFile), kMaxTokenFile);
+  if (!text) return fail(std::move(text).error());
+  if (!utf8::is_valid(*text))
     return fail(IoError::of(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));
-  return std::string(utf8::trim_white_space(text));
+  return std::string(utf8::trim_white_space(*text));
 }
 
 }  // namespace wl::paths

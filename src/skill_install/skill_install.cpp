@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fd.h"
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/io_error.h"
 #include "common/log.h"
@@ -109,12 +110,6 @@ Result<std::string, IoError> read_text(const std::string& path) {
   return content;
 }
 
-Result<void, IoError> write_text(const std::string& path, std::string_view text) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(IoError::from_errno(errno));
-  return write_all(fd.get(), text);
-}
-
 TargetResult install_one(const std::string& folder) {
   struct stat st {};
   if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -133,7 +128,12 @@ TargetResult install_one(const std::string& folder) {
   if (auto made = paths::create_folders(folder); !made) {
     return TargetResult::failed(made.error().text);
   }
-  if (auto written = write_text(file, SKILL_TEXT); !written) {
+  // Written whole and renamed into place: a copy cut short would no longer
+  // read as ours, and every later run would leave it alone. The name itself
+  // is replaced, so a link there never sends the text outside the folder.
+  if (auto written = fs::replace_file(file, SKILL_TEXT, fs::Durability::SurvivesPowerLoss,
+                                      fs::Links::ReplaceName, fs::NewFile::Shared);
+      !written) {
     return TargetResult::failed(written.error().text);
   }
   return TargetResult::written();

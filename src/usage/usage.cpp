@@ -49,7 +49,10 @@ std::string file_path(std::string_view dir) {
 }
 
 Store load() {
-  const auto text = fs::read_plain_file(file_path(paths::support_dir()));
+  // A folder of another user reads like a missing file, as for the settings.
+  auto dir = paths::existing_support_dir();
+  if (!dir) return {};
+  const auto text = fs::read_plain_file(file_path(*dir));
   if (!text) return {};
   auto store = json::decode_text<Store>(*text);
   return store ? std::move(store).value() : Store{};

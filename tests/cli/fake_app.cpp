@@ -3,19 +3,22 @@
 // keep-awake facility that holds nothing), no GTK. The command line launches
 // it with no arguments, so it takes its orders from the environment:
 //   WL_FAKE_APP_LOG           append one line per event ("request on", "hold ...", "ended ...")
-//   WL_FAKE_APP_INFO          write "pid pgid" and the targets of fds 0-2 at start
+//   WL_FAKE_APP_INFO          write "pid pgid" and the targets of its open fds at start
 //   WL_FAKE_APP_BIND_AFTER_MS wait this long before writing the token and binding
 //   WL_FAKE_APP_NEVER_BIND    write the token but never bind
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "awake/facility.h"
 #include "common/fd.h"
@@ -113,11 +116,22 @@ class Hooks : public ipc::Hooks {
   controller::Controller ctl_ = controller::Controller::load();
 };
 
+// "pid pgid", then the target of every descriptor open at start, in order.
 void write_info() {
   const char* path = std::getenv("WL_FAKE_APP_INFO");
   if (!path) return;
   std::string info = std::to_string(getpid()) + " " + std::to_string(getpgrp()) + "\n";
-  for (int fd = 0; fd < 3; ++fd) {
+  std::vector<int> fds;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const int fd = std::atoi(entry->d_name);
+      if (fd != dirfd(dir)) fds.push_back(fd);
+    }
+    closedir(dir);
+  }
+  std::sort(fds.begin(), fds.end());
+  for (int fd : fds) {
     char target[256] = {};
     ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, 255);
     info += (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "-") + "\n";

@@ -91,5 +91,32 @@ TEST(Output, SettingsTableLengthsAndWideHotkeys) {
   EXPECT_EQ(render_table({{"caf\u00e9", "x"}, {"a", "y"}}), "caf\u00e9  x\na     y");
 }
 
+TEST(Output, ControlCharactersFromOtherProgramsReachNoTerminal) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"bun run dev", "bun run dev"},
+      {"caf\u00e9 \u5168 \u203a", "caf\u00e9 \u5168 \u203a"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"a\nb\tc\rd", "a\\x0ab\\x09c\\x0dd"},
+      {std::string("nul\0", 4) + "\x7f", "nul\\x00\\x7f"},
+      {"\u009b2J\u0085", "\\u009b2J\\u0085"},
+      {"\xff\xc3", "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
+
+  Status s;
+  s.active = true;
+  s.commands = {command("\x1b[2Jmake", 1)};
+  s.update = UpdateStatus{"0.4.0\x1b[31m", std::nullopt, false, false, false, std::nullopt, {}};
+  s.settings.hotkey = "Ctrl+\x1b[5m";
+  EXPECT_EQ(describe(s),
+            "On while 1 command runs\nRunning: \\x1b[2Jmake (0:01)\n"
+            "Update available: Wakelantern 0.4.0\\x1b[31m (Update in the menu bar app)");
+  EXPECT_NE(settings_table(s).find("hotkey   Ctrl+\\x1b[5m"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace wl::cli::output

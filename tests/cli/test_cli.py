@@ -1,12 +1,15 @@
 """The command line as a user runs it: the real binary, a private home, and,
 for wrapped commands, the real systemd-logind."""
 
+import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -292,6 +295,19 @@ def test_signals_reach_the_program_as_a_terminal_would_send_them():
                             lines(err)[-1].split(" \u203a ", 1)[1])
 
 
+def test_signals_are_passed_on_where_the_kernel_refuses_a_pidfd():
+    with Desktop(logind=True) as d:
+        p = d.spawn([binary("no_pidfd"), WL, "sleep", "60"], stderr=subprocess.PIPE, text=True)
+        child = child_of(p.pid)  # no_pidfd has become the wrapper
+        wait_until(lambda: len(wrap_locks(d)) == 2, message="locks")
+        p.send_signal(signal.SIGTERM)
+        _, err = p.communicate(timeout=60)
+        assert p.returncode == 143, err
+        assert re.fullmatch(r'"sleep 60" stopped by SIGTERM after \d+s',
+                            lines(err)[-1].split(" \u203a ", 1)[1])
+        assert not Path(f"/proc/{child}").exists()
+
+
 def test_the_program_starts_clean():
     with Desktop(logind=True) as d:
         p = d.spawn([WL, "--display", "sleep", "60"], stderr=subprocess.PIPE, text=True,
@@ -410,13 +426,20 @@ def test_control_commands_drive_the_app():
 def test_launching_the_app_when_a_command_needs_it():
     with Desktop() as d:
         app = FakeApp(d, bind_after_ms=1000)
-        r = d.run([WL, "settings"], env=app.launch_env(), timeout=60)
+        # Descriptors the caller left open (a redirection, a build's job-server
+        # pipe) must not stay open in the application for its whole life.
+        read_end, write_end = os.pipe()
+        with open(d.root / "redirected", "w") as redirected:
+            r = d.run([WL, "settings"], env=app.launch_env(), timeout=60,
+                      pass_fds=(redirected.fileno(), write_end))
+        os.close(read_end)
+        os.close(write_end)
         assert r.returncode == 0, r.stderr
         assert r.stdout.startswith("display  on   battery  off\n")
-        first, *streams = app.info.read_text().splitlines()
+        first, *fds = app.info.read_text().splitlines()
         pid, pgid = first.split()
         assert pid == pgid, "the app leads a process group of its own"
-        assert streams == ["/dev/null"] * 3
+        assert fds == ["/dev/null"] * 3, "standard streams on /dev/null and nothing else"
         os.kill(int(pid), signal.SIGTERM)
         wait_until(lambda: not Path(f"/proc/{pid}").exists() or
                    Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z",
@@ -442,26 +465,158 @@ def test_an_app_that_never_answers():
         assert 9 < took < 60, took
 
 
-def test_a_hung_app_is_a_failure_not_off():
-    import socket
-    with Desktop() as d:
-        support = d.config / "app.marrowby.wakelantern"
-        support.mkdir(mode=0o700)
+def support_folder(d):
+    support = d.config / "app.marrowby.wakelantern"
+    support.mkdir(mode=0o700, exist_ok=True)
+    return support
+
+
+class RawApp:
+    """A listener on ctl.sock that treats every connection as `serve` says."""
+
+    def __init__(self, d, serve, backlog=8):
+        support = support_folder(d)
         (support / "ctl.token").write_text("0" * 32)
-        s = socket.socket(socket.AF_UNIX)
-        s.bind(str(support / "ctl.sock"))
-        s.listen(8)  # accepts at the kernel level, never answers
+        self.path = support / "ctl.sock"
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.bind(str(self.path))
+        self.sock.listen(backlog)
+        self.serve = serve
+        self.queued = []
+        if serve:
+            threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def fill_queue(self):
+        """Connections that nobody accepts, until the listener takes no more."""
+        while True:
+            c = socket.socket(socket.AF_UNIX)
+            c.setblocking(False)
+            try:
+                c.connect(str(self.path))
+            except BlockingIOError:
+                c.close()
+                return
+            self.queued.append(c)
+
+    def close(self):
+        for c in self.queued:
+            c.close()
+        self.sock.close()
+        self.path.unlink(missing_ok=True)
+
+
+def closing(conn):
+    conn.makefile("rb").readline()
+    conn.close()
+
+
+def answering_junk(conn):
+    conn.makefile("rb").readline()
+    conn.sendall(b"<html>\n")
+    conn.close()
+
+
+# what the listener does, what the command line says after "wakelantern: "
+UNANSWERED_TABLE = [
+    ("accepts and never answers", None, "Wakelantern did not respond: "
+     "Resource temporarily unavailable"),
+    ("its queue is full", "full", "Wakelantern did not respond: "
+     "Resource temporarily unavailable"),
+    ("closes the connection", closing, "Wakelantern did not respond: "
+     "The app closed the connection."),
+    ("answers with something else", answering_junk, "Wakelantern did not respond: "
+     "expected value at line 1 column 1"),
+]
+
+
+def test_an_app_that_is_there_but_gives_no_answer_is_a_failure_not_off():
+    with Desktop() as d:
+        for what, serve, message in UNANSWERED_TABLE:
+            app = RawApp(d, None if serve == "full" else serve, backlog=0 if serve == "full" else 8)
+            if serve == "full":
+                app.fill_queue()
+            try:
+                for args in (["status"], ["on"]):
+                    # Not "off", and not a second app started beside a hung one.
+                    start = time.monotonic()
+                    r = d.run([WL, *args], timeout=60)
+                    assert (r.returncode, r.stdout, r.stderr) == (
+                        1, "", f"wakelantern: {message}\n"), (what, args)
+                    assert time.monotonic() - start < 30, (what, "no launch and retries")
+            finally:
+                app.close()
+
+
+def test_an_unreadable_token_with_the_app_running_is_an_error():
+    with Desktop() as d:
+        app = FakeApp(d).start()
+        token = support_folder(d) / "ctl.token"
+        cases = [
+            ("missing", lambda: None, "No such file or directory"),
+            ("a FIFO nobody writes", lambda: os.mkfifo(token),
+             f"{token} is not a regular file"),
+        ]
+        for what, make, error in cases:
+            token.unlink(missing_ok=True)
+            make()
+            app.info.unlink(missing_ok=True)
+            for args in (["status"], ["off"], ["on"]):
+                r = d.run([WL, *args], env=app.launch_env(), timeout=60)
+                assert (r.returncode, r.stdout, r.stderr) == (
+                    1, "", f"wakelantern: {error}\n"), (what, args)
+            assert not app.info.exists(), "nothing was launched"
+        assert not [e for e in app.events() if e.startswith("request")]
+
+
+def raw_hold(d, name):
+    """A hold registered by hand, as another wrapper would register it."""
+    support = support_folder(d)
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(str(support / "ctl.sock"))
+    request = {"token": (support / "ctl.token").read_text(), "cmd": "hold", "name": name,
+               "cwd": "~", "pid": 1}
+    s.sendall(json.dumps(request).encode() + b"\n")
+    assert json.loads(s.makefile("rb").readline())["ok"]
+    return s
+
+
+def test_status_shows_control_characters_escaped():
+    with Desktop() as d:
+        FakeApp(d).start()
+        held = raw_hold(d, "\x1b]0;owned\x07make\x1b[2J\x9b1m")
         try:
-            for args in (["status"], ["on"]):
-                # Not "off", and not a second app started beside a hung one.
-                start = time.monotonic()
-                r = d.run([WL, *args], timeout=60)
-                assert r.returncode == 1, args
-                assert r.stdout == ""
-                assert r.stderr == "wakelantern: Resource temporarily unavailable\n"
-                assert time.monotonic() - start < 30, "no launch and retries"
+            r = d.run([WL, "status"])
+            assert r.returncode == 0
+            assert r.stdout.startswith("On while 1 command runs\n"
+                                       "Running: \\x1b]0;owned\\x07make\\x1b[2J\\u009b1m (0:0")
+            assert "\x1b" not in r.stdout and "\x07" not in r.stdout
+            r = d.run([WL, "status", "--json"])
+            assert json.loads(r.stdout)["status"]["commands"][0]["name"] == \
+                "\x1b]0;owned\x07make\x1b[2J\x9b1m"
         finally:
-            s.close()
+            held.close()
+
+
+def test_a_long_label_is_still_held_by_the_app():
+    with Desktop(logind=True) as d:
+        app = FakeApp(d).start()
+        word = "x" * 70000
+        r = d.run([WL, "true", word], timeout=60)
+        assert r.returncode == 0
+        # The start line keeps the whole label; only what is sent is cut.
+        assert lines(r.stderr)[0] == f'wakelantern \u203a awake while "true {word}" runs'
+        wait_until(lambda: any(e.startswith("ended ") for e in app.events()),
+                   message="the app to see the end")
+        holds = [e.split(" ")[:3] for e in app.events() if e.startswith("hold ")]
+        assert holds == [["hold", "true", "x" * 4091]], "the first 4096 bytes of the label"
 
 
 def test_wrapped_command_held_by_the_app_and_released():

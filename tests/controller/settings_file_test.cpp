@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/scratch.h"
 #include "controller/controller.h"
@@ -354,6 +358,61 @@ TEST_F(SettingsFileTest, SaveFailuresGiveTheirMessagesAndKeepTheValueInMemory) {
     // No temporary file is left behind.
     if (fs::is_directory(dir())) {
       EXPECT_THAT(names_in(dir()), ElementsAre("settings.json"));
+    }
+  }
+}
+
+TEST_F(SettingsFileTest, SaveLeavesWhatIsNotARegularFileAlone) {
+  // A rename would turn any of these into a plain file, through a link as
+  // well: a device (as root, /dev/null itself), a FIFO, a socket.
+  const std::string elsewhere = scratch_ / "elsewhere";
+  struct Case {
+    const char* what;
+    std::string node;  // what settings.json is, or reaches
+    std::function<void(const std::string&)> make;
+    bool link;
+  };
+  const auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); };
+  const auto socket_file = [](const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  };
+  std::vector<Case> cases = {
+      {"settings.json is a FIFO", file(), fifo, false},
+      {"settings.json links to a FIFO", elsewhere + "/fifo", fifo, true},
+      {"settings.json links to a socket", elsewhere + "/sock", socket_file, true},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"settings.json links to a character device", elsewhere + "/null",
+                     [](const std::string& path) {
+                       ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                     },
+                     true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config());
+    fs::remove_all(elsewhere);
+    fs::create_directories(dir());
+    fs::create_directories(elsewhere);
+    ASSERT_NO_FATAL_FAILURE(c.make(c.node));
+    if (c.link) fs::create_symlink(c.node, file());
+    const auto type = fs::symlink_status(c.node).type();
+
+    Controller controller(custom());
+    auto saved = controller.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Could not save settings: " + c.node + " is not a regular file");
+    EXPECT_EQ(fs::symlink_status(c.node).type(), type);
+    EXPECT_EQ(fs::is_symlink(file()), c.link);
+    EXPECT_THAT(names_in(dir()), ElementsAre("settings.json"));
+    if (c.link) {
+      EXPECT_EQ(names_in(elsewhere).size(), 1u);
     }
   }
 }

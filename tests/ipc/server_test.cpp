@@ -4,6 +4,7 @@
 
 #include "ipc/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/scratch.h"
 #include "ipc/client.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
 #include "ipc/test_hooks.h"
 #include "paths/paths.h"
-#include "common/scratch.h"
 
 namespace wl::ipc {
 namespace {
@@ -310,15 +311,33 @@ TEST_F(ControlServing, QuitRepliesWithTheStatusBeforeQuitting) {
   EXPECT_EQ(hooks_->count_of("cli_command"), 1);
 }
 
+// Both ends of one connection: the server's for handle_client, the peer's
+// for the test.
+struct Connected {
+  Fd server;
+  Fd peer;
+};
+
+Connected socket_pair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
 // handle_client on this thread, over a socket pair whose other end is given.
 Result<void, IoError> serve_pair(const std::shared_ptr<TestHooks>& hooks, const std::string& token,
                                  const std::function<void(Fd&)>& client) {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  Fd server(fds[0]);
-  Fd peer(fds[1]);
+  auto [server, peer] = socket_pair();
   client(peer);
   return handle_client(std::move(server), hooks, std::make_shared<const std::string>(token));
+}
+
+// handle_client on a thread of its own.
+std::future<Result<void, IoError>> serve_async(const std::shared_ptr<TestHooks>& hooks,
+                                               const std::string& token, Fd server) {
+  return std::async(std::launch::async, [hooks, token, server = std::move(server)]() mutable {
+    return handle_client(std::move(server), hooks, std::make_shared<const std::string>(token));
+  });
 }
 
 TEST_F(ControlServer, AQuitWhoseReplyCannotBeWrittenDoesNotQuit) {
@@ -344,6 +363,75 @@ TEST_F(ControlServer, AHoldWhoseReplyCannotBeWrittenStaysUntilTurnedOff) {
   // Its release goes nowhere, without a signal that would end us.
   hooks_->turn_off();
   EXPECT_TRUE(hooks_->held().empty());
+}
+
+// What the peer has been sent so far, without taking it in.
+std::string peek_all(const Fd& fd) {
+  std::string bytes(1 << 20, '\0');
+  const ssize_t n = ::recv(fd.get(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// Writes into `fd` until its buffer takes no more.
+void fill(const Fd& fd) {
+  const std::string junk(4096, 'j');
+  while (::send(fd.get(), junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno_text(errno);
+}
+
+TEST_F(ControlServer, AReleaseNeverWaitsForAWrapperThatStoppedReading) {
+  Watchdog watchdog(300s, "AReleaseNeverWaitsForAWrapperThatStoppedReading");
+  auto [server, peer] = socket_pair();
+  guard_reads(peer.get());
+  // Our own handle on the server's side, to fill the wrapper's socket as a
+  // wrapper that stops reading would let it fill.
+  Fd server_side(::fcntl(server.get(), F_DUPFD_CLOEXEC, 0));
+  send_bytes(peer, line("\"cmd\":\"hold\",\"name\":\"make\",\"cwd\":\"~\",\"pid\":7"));
+  auto served = serve_async(hooks_, token_, std::move(server));
+  ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& st) { return !st.held.empty(); }));
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (peek_all(peer).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(peek_all(peer).find('\n'), std::string::npos) << "the hold reply";
+  ASSERT_NO_FATAL_FAILURE(fill(server_side));
+
+  // Turning off holds the application's lock while it releases.
+  auto off = std::async(std::launch::async, [&] { hooks_->turn_off(); });
+  const bool returned = off.wait_for(kHang) == std::future_status::ready;
+  if (!returned) peer.reset();  // lets the stuck write fail, so the test can end
+  ASSERT_TRUE(returned) << "turning off waited for the wrapper";
+
+  // The connection was shut down instead, which ends the hold.
+  ASSERT_EQ(served.wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+  ASSERT_EQ(hooks_->ended().size(), 1u);
+  EXPECT_EQ(hooks_->ended()[0].outcome, std::nullopt);
+  const std::string seen = read_to_end(peer);
+  EXPECT_TRUE(seen.starts_with("{\"ok\":true,")) << seen.substr(0, 40);
+  EXPECT_EQ(seen.find("release"), std::string::npos);
+}
+
+TEST_F(ControlServer, AReplyNobodyReadsIsGivenUpAfterTheTimeOut) {
+  Watchdog watchdog(300s, "AReplyNobodyReadsIsGivenUpAfterTheTimeOut");
+  auto [server, peer] = socket_pair();
+  // A reply far larger than what the socket holds while nobody reads.
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(server.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  send_bytes(peer, line("\"cmd\":\"hold\",\"name\":\"" + std::string(60000, 'n') +
+                        "\",\"cwd\":\"~\",\"pid\":7"));
+  auto served = serve_async(hooks_, token_, std::move(server));
+  const bool returned = served.wait_for(kHang) == std::future_status::ready;
+  if (!returned) peer.reset();
+  ASSERT_TRUE(returned) << "the connection thread waited for its reader";
+  auto result = served.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, EAGAIN);
+  // As for any hold whose reply could not be written.
+  EXPECT_EQ(hooks_->held().size(), 1u);
+  EXPECT_TRUE(hooks_->ended().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -565,28 +653,35 @@ TEST_F(ControlServer, TheReleaseListenerWaitsBeyondTheReadTimeOut) {
 }
 
 TEST_F(ControlServer, ClientErrorsKeepTheirKindAndText) {
+  using Step = SendError::Step;
   struct Case {
     const char* what;
     std::function<std::unique_ptr<FakeApp>()> app;  // nullptr: no application
     IoError::Kind kind;
+    Step step;              // where send() failed
     std::string send_text;  // empty: not checked (the system's text)
     std::string hold_text;
   };
+  // The reply is written whatever becomes of it: a client that gave up
+  // reading makes the write fail.
   const auto answering = [](std::string reply) {
     return [reply] {
       return std::make_unique<FakeApp>([reply](Fd fd) {
         LineReader reader(fd.get());
         next_line(reader);
-        send_bytes(fd, reply);
+        (void)write_all(fd.get(), reply);
       });
     };
   };
+  const std::string too_long = "line longer than " + std::to_string(kMaxReplyLine) + " bytes";
   const Case cases[] = {
-      {"no socket file", nullptr, IoError::Kind::NotFound, "", ""},
-      {"closes after the request", answering(""), IoError::Kind::UnexpectedEof,
+      {"no socket file", nullptr, IoError::Kind::NotFound, Step::Connect, "", ""},
+      {"closes after the request", answering(""), IoError::Kind::UnexpectedEof, Step::Exchange,
        "The app closed the connection.", "No reply."},
-      {"not json", answering("<html>\n"), IoError::Kind::InvalidData,
+      {"not json", answering("<html>\n"), IoError::Kind::InvalidData, Step::Exchange,
        "expected value at line 1 column 1", "expected value at line 1 column 1"},
+      {"a reply line that never ends", answering(std::string(kMaxReplyLine + 1, ' ')),
+       IoError::Kind::InvalidData, Step::Exchange, too_long, too_long},
   };
   for (const auto& c : cases) {
     for (bool hold : {false, true}) {
@@ -600,6 +695,7 @@ TEST_F(ControlServer, ClientErrorsKeepTheirKindAndText) {
         auto reply = send(Request{Request::Status{}});
         ASSERT_FALSE(reply) << c.what;
         error = reply.error();
+        EXPECT_EQ(reply.error().step, c.step) << c.what;
       }
       EXPECT_EQ(error.kind, c.kind) << c.what;
       const std::string& text = hold ? c.hold_text : c.send_text;
@@ -640,6 +736,7 @@ TEST_F(ControlServer, NoApplicationFailsBeforeTheTokenIsRead) {
   auto missing = send(Request{Request::Status{}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, IoError::Kind::NotFound);
+  EXPECT_EQ(missing.error().step, SendError::Step::Connect);
 
   // A socket file that nobody listens on, as a crash leaves it.
   {
@@ -651,9 +748,100 @@ TEST_F(ControlServer, NoApplicationFailsBeforeTheTokenIsRead) {
   auto refused = send(Request{Request::Status{}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, IoError::Kind::ConnectionRefused);
+  EXPECT_EQ(refused.error().step, SendError::Step::Connect);
   auto hold = HoldLink::register_hold("x", "~", 1);
   ASSERT_FALSE(hold);
   EXPECT_EQ(hold.error().kind, IoError::Kind::ConnectionRefused);
+}
+
+TEST_F(ControlServing, AMissingTokenWithTheApplicationThereIsNoSignOfAbsence) {
+  // The file's "no such file" must not read like the socket's.
+  ASSERT_EQ(::unlink((paths::support_dir() + "/ctl.token").c_str()), 0);
+  auto reply = send(Request{Request::Status{}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, IoError::Kind::NotFound);
+  EXPECT_EQ(reply.error().step, SendError::Step::Token);
+}
+
+TEST_F(ControlServer, AListenerThatTakesNoConnectionsIsGivenUpOn) {
+  Watchdog watchdog(300s, "AListenerThatTakesNoConnectionsIsGivenUpOn");
+  ASSERT_TRUE(paths::ensure_support_dir());
+  auto address = socket_address(socket_path());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address),
+            0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  // Its queue filled by clients it never accepts.
+  std::vector<Fd> queued;
+  for (;;) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+      break;
+    queued.push_back(std::move(fd));
+    ASSERT_LT(queued.size(), 1000u);
+  }
+  ASSERT_EQ(errno, EAGAIN) << errno_text(errno);
+
+  auto reply = std::async(std::launch::async, [] { return send(Request{Request::Status{}}); });
+  const bool returned = reply.wait_for(kHang) == std::future_status::ready;
+  if (!returned) queued.clear(), listener.reset();  // lets the connect end
+  ASSERT_TRUE(returned) << "connect waited for good";
+  auto sent = reply.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, IoError::Kind::WouldBlock);
+  EXPECT_EQ(sent.error().step, SendError::Step::Connect);
+  ::unlink(socket_path().c_str());
+}
+
+TEST_F(ControlServing, AHoldsNameAndFolderAreCutToFitARequestLine) {
+  // Too long a line would be refused, and the command would seem to run
+  // without an application. Escaped, a control character takes six bytes.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string sent;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  std::string cut_e;
+  for (int i = 0; i < 2048; ++i) cut_e += e_acute;
+  const Case cases[] = {
+      {"short", "bun run dev", "bun run dev"},
+      {"plain bytes", std::string(70000, 'x'), std::string(kMaxHoldText, 'x')},
+      {"control characters", std::string(70000, '\x01'), std::string(kMaxHoldText, '\x01')},
+      {"never inside a character", "x" + cut_e + e_acute, "x" + cut_e.substr(0, 4094)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto link = HoldLink::register_hold(c.text, c.text, 1);
+    ASSERT_TRUE(link) << link.error().text;
+    const auto held = hooks_->held();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].name, c.sent);
+    EXPECT_EQ(held[0].cwd, c.sent);
+    hooks_->turn_off();
+    std::move(*link).done(Outcome{Outcome::Exited{0}});
+  }
+}
+
+TEST_F(ControlServer, TheReleaseListenerGivesUpOnALineThatNeverEnds) {
+  std::string done_line, rest;
+  bool released = false;
+  {
+    FakeApp app([&](Fd fd) {
+      LineReader reader(fd.get());
+      next_line(reader);
+      send_bytes(fd, "{\"ok\":true}\n" + std::string(kMaxRequestLine + 1, 'x'));
+      done_line = next_line(reader);
+      rest = next_line(reader);  // the end of the stream, once the listener has let go
+    });
+    auto link = HoldLink::register_hold("sleep", "~", 1);
+    ASSERT_TRUE(link) << link.error().text;
+    link->on_release([&] { released = true; });
+    std::move(*link).done(Outcome{Outcome::Exited{0}});
+  }
+  EXPECT_EQ(done_line, "{\"cmd\":\"done\",\"outcome\":{\"kind\":\"exited\",\"code\":0}}\n");
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(released);
 }
 
 // ---------------------------------------------------------------------------

@@ -353,5 +353,44 @@ TEST_F(PathsToken, ReadsTheTokenTrimmedOrTheError) {
   EXPECT_EQ(broken.error().kind, IoError::Kind::InvalidData);
 }
 
+TEST_F(PathsToken, ReadsOnlyARegularFileOfSensibleSize) {
+  // None of these may hang or fill memory: the command line reads the token
+  // before every request.
+  const std::string file = dir() + "/ctl.token";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a FIFO that nobody writes", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       file + " is not a regular file"},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); },
+       file + " is not a regular file"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); },
+       file + " is not a regular file"},
+      {"a file far larger than a token", [&] { write_file(file, std::string(4097, ' '), 0600); },
+       file + " is larger than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(ensure_support_dir());
+    std::filesystem::remove(file);
+    c.make();
+    auto got = read_token();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, IoError::Kind::InvalidData);
+    EXPECT_EQ(got.error().text, c.error);
+  }
+
+  // White space around the token up to the limit is still fine.
+  std::filesystem::remove(file);
+  const std::string token = "0123456789abcdef4123812345678901";
+  write_file(file, token + std::string(4096 - token.size(), '\n'), 0600);
+  auto padded = read_token();
+  ASSERT_TRUE(padded) << padded.error().text;
+  EXPECT_EQ(*padded, token);
+}
+
 }  // namespace
 }  // namespace wl::paths

@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +71,19 @@ class SkillInstall : public ::testing::Test {
 
   ScratchDir home_;
   ScopedEnv env_;
+};
+
+// A home of its own where only Cline is present, so the one target is
+// .agents/skills/wakelantern.
+struct ClineHome {
+  ClineHome() {
+    env.set("HOME", dir.path());
+    stdfs::create_directories(dir / ".cline");
+  }
+  std::string folder() const { return dir / ".agents/skills/wakelantern"; }
+
+  ScratchDir dir;
+  ScopedEnv env;
 };
 
 TEST(SkillText, MatchesTheGoldenCopyByteForByte) {
@@ -297,12 +312,9 @@ TEST_F(SkillInstall, DecidesPerFolderWhatToDo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir fresh;
-    ScopedEnv local;
-    local.set("HOME", fresh.path());
-    stdfs::create_directories(fresh / ".cline");
-    stdfs::create_directories(fresh / ".agents/skills");
-    const std::string folder = fresh / ".agents/skills/wakelantern";
+    ClineHome fresh;
+    stdfs::create_directories(fresh.dir / ".agents/skills");
+    const std::string folder = fresh.folder();
     c.prepare(folder);
 
     auto targets = install(roots());
@@ -332,6 +344,97 @@ TEST_F(SkillInstall, CreatesMissingFoldersWithTheUsualPermissions) {
   struct stat st {};
   ASSERT_EQ(stat(home(".agents/skills/wakelantern/SKILL.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(SkillInstall, NeverWritesThroughALinkNamedSkillMd) {
+  const std::string own_old = "---\nname: wakelantern\ndescription: older\n---\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> outside;  // what the link reaches; nothing: it dangles
+  };
+  const Case cases[] = {
+      {"a dangling link", std::nullopt},
+      {"a link to an older copy of ours elsewhere", own_old},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClineHome fresh;
+    const std::string folder = fresh.folder();
+    const std::string outside = fresh.dir / "outside/SKILL.md";
+    stdfs::create_directories(folder);
+    stdfs::create_directories(fresh.dir / "outside");
+    if (c.outside) write_file(outside, *c.outside);
+    stdfs::create_symlink(outside, folder + "/SKILL.md");
+
+    auto targets = install(roots());
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].result, TargetResult::written());
+    EXPECT_EQ(stdfs::symlink_status(folder + "/SKILL.md").type(), stdfs::file_type::regular);
+    EXPECT_EQ(read_file(folder + "/SKILL.md"), SKILL_TEXT);
+    EXPECT_EQ(stdfs::exists(outside), c.outside.has_value());
+    if (c.outside) {
+      EXPECT_EQ(read_file(outside), *c.outside);
+    }
+  }
+}
+
+TEST_F(SkillInstall, AWriteCutShortLeavesTheOldCopyInPlace) {
+  // A write that stops after a few bytes, as a crash or a full disk would
+  // stop it: the old copy must survive whole, or the next run would take
+  // the stub for someone else's skill and leave it for good.
+  const std::string own_old = "---\nname: wakelantern\ndescription: older\n---\n";
+  stdfs::create_directories(home(".cline"));
+  const std::string file = home(".agents/skills/wakelantern/SKILL.md");
+  write_file(file, own_old);
+
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit tiny { 8, limit.rlim_max };
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto cut = install(roots());
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].result, TargetResult::failed("File too large"));
+  EXPECT_EQ(read_file(file), own_old);
+  EXPECT_EQ(stdfs::directory_iterator(home(".agents/skills/wakelantern"))->path(), file)
+      << "no temporary file is left behind";
+
+  auto next = install(roots());
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].result, TargetResult::written());
+  EXPECT_EQ(read_file(file), SKILL_TEXT);
+}
+
+TEST_F(SkillInstall, ANewCopyFollowsTheUmaskAndAReplacedOneKeepsItsMode) {
+  struct Case {
+    const char* what;
+    std::optional<mode_t> before;  // an older copy of ours with this mode; nothing: no file
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"a new file", std::nullopt, 0664},
+      {"an older copy", 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClineHome fresh;
+    const std::string file = fresh.folder() + "/SKILL.md";
+    if (c.before) {
+      write_file(file, "---\nname: wakelantern\n---\n");
+      ASSERT_EQ(chmod(file.c_str(), *c.before), 0);
+    }
+    const mode_t mask = umask(002);
+    auto targets = install(roots());
+    umask(mask);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].result, TargetResult::written());
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+  }
 }
 
 TEST_F(SkillInstall, SecondRunIsUpToDateAndTouchesNothing) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "common/scratch.h"
 #include "insights/https_server.h"
 #include "insights/insights.h"
 #include "json/decode.h"
@@ -170,6 +172,16 @@ TEST_F(UsageTest, SupportFolderIsPrivate) {
   struct stat st {};
   ASSERT_EQ(::stat(support().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(UsageTest, AFolderOfAnotherUserIsNotReadOrWritten) {
+  WL_REQUIRE_ROOT("to give the support folder to another user");
+  write_file(R"({"lastSent":"2024-01-01","counts":{"hotkey":40}})");
+  ASSERT_EQ(::chmod(support().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(support().c_str(), 65534, 65534), 0);
+  count(shared_, true, "hotkey");
+  EXPECT_EQ(*shared_.lock(), store_of(std::nullopt, {{"hotkey", 1}}));
+  EXPECT_EQ(read(file()), R"({"lastSent":"2024-01-01","counts":{"hotkey":40}})");
 }
 
 class ReportTest : public UsageTest {
