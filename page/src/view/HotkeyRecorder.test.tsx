@@ -216,6 +216,15 @@ describe("attributes and looks", () => {
     expect(getComputedStyle(recorder).boxShadow).not.toContain(DANGER_RING);
   });
 
+  test("a text wider than the recorder stays on one line and is cut with an ellipsis", () => {
+    render(<HotkeyRecorder value="Super+Ctrl+Alt+Shift+Backquote" platform="linux" invalid={false} onChange={() => {}} />);
+    const recorder = document.getElementById("hotkey")!;
+    expect(recorder.getBoundingClientRect()).toMatchObject({ width: 110, height: 26 });
+    expect(recorder.scrollWidth).toBeGreaterThan(recorder.clientWidth);
+    expect(getComputedStyle(recorder)).toMatchObject({ whiteSpace: "nowrap", textOverflow: "ellipsis" });
+    expect(recorder).toHaveAccessibleName("Hotkey Super+Ctrl+Alt+Shift+Backquote");
+  });
+
   test("a keyboard focus ring, none from a click", async () => {
     const { recorder } = renderRecorder();
     await userEvent.click(recorder);

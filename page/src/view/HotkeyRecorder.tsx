@@ -17,9 +17,11 @@ export interface HotkeyRecorderProps {
   onChange: (text: string) => void;
 }
 
+// A text wider than the recorder stays on one line and ends in an ellipsis;
+// the accessible name and the footer carry it whole.
 const BASE =
-  "h-[26px] w-[110px] cursor-default rounded-md border-0 bg-fill-strong px-2 text-center font-page " +
-  "text-[13px] text-label outline-none focus-visible:ring-2 focus-visible:ring-accent";
+  "h-[26px] w-[110px] cursor-default truncate rounded-md border-0 bg-fill-strong px-2 text-center " +
+  "font-page text-[13px] text-label outline-none focus-visible:ring-2 focus-visible:ring-accent";
 const RECORDING = "text-secondary ring-2 ring-accent";
 // A keyboard focus ring still shows in place of the danger ring, so the user
 // can see where the focus is.
