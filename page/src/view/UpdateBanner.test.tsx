@@ -134,6 +134,26 @@ describe("what it shows", () => {
 });
 
 describe("the buttons", () => {
+  test("keep their labels on one line in the popover's width; the decision group stays at the end", () => {
+    installFakeShell();
+    render(
+      <div style={{ width: 272 }}>
+        <QueryClientProvider client={createQueryClient()}>
+          <UpdateBanner update={{ ...found, ready: true }} installsAutomatically />
+        </QueryClientProvider>
+      </div>,
+    );
+    const section = banner()!.getBoundingClientRect();
+    for (const name of ["What’s new", "Later", "Restart to Update"]) {
+      const button = screen.getByRole("button", { name });
+      expect(button.scrollHeight, name).toBe(button.clientHeight);
+      expect(getComputedStyle(button).whiteSpace, name).toBe("nowrap");
+    }
+    const primary = screen.getByRole("button", { name: "Restart to Update" }).getBoundingClientRect();
+    expect(primary.height).toBe(28);
+    expect(Math.round(section.right - primary.right)).toBe(10);
+  });
+
   test.each([
     ["Update", {}],
     ["Restart to Update", { ready: true }],

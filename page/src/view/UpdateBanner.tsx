@@ -59,17 +59,19 @@ export function UpdateBanner({ update, installsAutomatically }: UpdateBannerProp
           {notes}
         </p>
       )}
-      <div className="mt-2 flex items-center justify-between gap-2">
+      {/* With a wide font the decision group moves below rather than
+          squeezing its labels onto two lines. */}
+      <div className="mt-2 flex flex-wrap items-center justify-between gap-2">
         <Button
           variant="link"
-          className="self-center"
+          className="self-center whitespace-nowrap"
           aria-expanded={notes === null ? undefined : notesOpen}
           onClick={onWhatsNew}
         >
           What’s new
         </Button>
         {!installing && (
-          <div className="flex gap-2">
+          <div className="ml-auto flex gap-2 whitespace-nowrap">
             <Button variant="ghost" onClick={() => dismissUpdate(version).catch(ignore)}>
               Later
             </Button>
