@@ -320,6 +320,14 @@ describe("the hot key", () => {
     expect(recorder()).toHaveAttribute("aria-invalid", "false");
   });
 
+  test("the stored text shows as text, never as markup", async () => {
+    const hostile = '<img src="x" onerror="window.__hit = 1"><b>bold</b>';
+    await openSettings(baseStatus({ settings: { ...settings, hotkey: hostile } }));
+    expect(recorder()).toHaveTextContent(hostile);
+    expect(recorder()).toHaveAccessibleName(`Hotkey ${hostile}`);
+    expect(recorder().querySelector("img, b")).toBeNull();
+  });
+
   test("Escape while recording ends it and leaves the popover open; the next one hides it", async () => {
     const { shell } = await openSettings();
     await userEvent.click(recorder());
