@@ -19,23 +19,22 @@ NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 SUPPORT = "app.marrowby.wakelantern"
 
 # A raw client in the spirit of any local program: one request line, then
-# everything the server says until it closes.
+# everything the server says until it closes. A server that turns the peer
+# away may close before the line is written, so a failed write counts as
+# being turned away: what the client got stays empty.
 RAW_CLIENT = r"""
 import json, socket, sys
 path, token = sys.argv[1], sys.argv[2]
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(60)
 s.connect(path)
-s.sendall(json.dumps({"token": token, "cmd": "on", "length": "forever"}).encode() + b"\n")
 got = b""
-while True:
-    try:
-        chunk = s.recv(4096)
-    except ConnectionResetError:
-        break
-    if not chunk:
-        break
-    got += chunk
+try:
+    s.sendall(json.dumps({"token": token, "cmd": "on", "length": "forever"}).encode() + b"\n")
+    while chunk := s.recv(4096):
+        got += chunk
+except (BrokenPipeError, ConnectionResetError):
+    pass
 sys.stdout.write(repr(got))
 """
 
