@@ -468,8 +468,10 @@ def test_wrapped_command_held_by_the_app_and_released():
     with Desktop(logind=True) as d:
         app = FakeApp(d).start()
         marker = d.root / "go"
-        p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done"],
-                    stderr=subprocess.PIPE, text=True, cwd=d.home)
+        err_file = d.root / "wrapper.err"
+        with open(err_file, "w") as err:
+            p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done"],
+                        stderr=err, cwd=d.home)
         wait_until(lambda: any(e.startswith("hold ") for e in app.events()),
                    message="the hold at the app")
         assert f"hold sh ~ {p.pid}" in app.events()
@@ -479,10 +481,14 @@ def test_wrapped_command_held_by_the_app_and_released():
 
         assert d.run([WL, "off"]).stdout == "Off\n"
         wait_until(lambda: wrap_locks(d) == [], message="the wrapper to let go of its locks")
+        # The notice comes after the locks are gone; the command ends only
+        # once it is out, so that the final line follows it.
+        wait_until(lambda: "turned off in the app" in err_file.read_text(),
+                   message="the wrapper's notice")
         assert p.poll() is None, "the command keeps running"
         marker.touch()
-        _, err = p.communicate(timeout=60)
-        assert p.returncode == 0
+        assert p.wait(timeout=60) == 0
+        err = err_file.read_text()
         assert lines(err)[0] == 'wakelantern \u203a awake while "sh" runs'
         assert lines(err).count('wakelantern \u203a turned off in the app; "sh" keeps running') == 1
         assert re.fullmatch(r'wakelantern \u203a "sh" finished after \d+s', lines(err)[-1])
