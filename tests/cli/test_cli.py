@@ -357,6 +357,28 @@ class FakeApp:
         """What makes the command line launch this app instead of itself."""
         return {**self.env, "APPIMAGE": binary("fake_app"), "APPDIR": os.path.dirname(WL)}
 
+    def launched(self):
+        """(pid, pgid, streams) of the app the command line launched."""
+        def written():
+            lines = self.info.read_text().splitlines() if self.info.exists() else []
+            return lines if len(lines) == 4 else None
+        first, *streams = wait_until(written, message="the launched app's info")
+        pid, pgid = first.split()
+        return int(pid), int(pgid), streams
+
+    def stop_launched(self):
+        """Ends the app the command line launched: it left our process tree, so
+        the harness does not know it."""
+        pid = self.launched()[0]
+        os.kill(pid, signal.SIGTERM)
+
+        def gone():
+            try:
+                return Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z"
+            except FileNotFoundError:
+                return True
+        wait_until(gone, message="the launched app to end")
+
 
 def test_control_commands_drive_the_app():
     with Desktop() as d:
@@ -413,14 +435,10 @@ def test_launching_the_app_when_a_command_needs_it():
         r = d.run([WL, "settings"], env=app.launch_env(), timeout=60)
         assert r.returncode == 0, r.stderr
         assert r.stdout.startswith("display  on   battery  off\n")
-        first, *streams = app.info.read_text().splitlines()
-        pid, pgid = first.split()
+        pid, pgid, streams = app.launched()
         assert pid == pgid, "the app leads a process group of its own"
         assert streams == ["/dev/null"] * 3
-        os.kill(int(pid), signal.SIGTERM)
-        wait_until(lambda: not Path(f"/proc/{pid}").exists() or
-                   Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z",
-                   message="the launched app to end")
+        app.stop_launched()
 
         # Commands that must not start the application say it is not there.
         app.info.unlink()
@@ -436,6 +454,7 @@ def test_an_app_that_never_answers():
         start = time.monotonic()
         r = d.run([WL, "on", "--json"], env=app.launch_env(), timeout=120)
         took = time.monotonic() - start
+        app.stop_launched()
         assert r.returncode == 1
         assert r.stdout == ""
         assert r.stderr.startswith("wakelantern: Wakelantern did not respond: ")
