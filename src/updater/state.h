@@ -11,11 +11,11 @@
 // under it is writing updates.json.
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "common/owning_lock.h"
 #include "common/result.h"
 #include "controller/status.h"
 #include "json/error.h"
@@ -61,31 +61,7 @@ struct State {
 std::optional<controller::UpdateStatus> status_of(const State& state);
 
 // The state behind the update mutex, reachable only while it is held.
-class Updates {
- public:
-  class Guard {
-   public:
-    State& operator*() const { return *state_; }
-    State* operator->() const { return state_; }
-
-   private:
-    friend class Updates;
-    Guard(std::unique_lock<std::mutex> lock, State* state)
-        : lock_(std::move(lock)), state_(state) {}
-    std::unique_lock<std::mutex> lock_;
-    State* state_;
-  };
-
-  explicit Updates(Seen seen) { state_.seen = std::move(seen); }
-  Updates(const Updates&) = delete;
-  Updates& operator=(const Updates&) = delete;
-
-  Guard lock() { return Guard(std::unique_lock(mutex_), &state_); }
-
- private:
-  std::mutex mutex_;
-  State state_;  // guarded by mutex_
-};
+using Updates = OwningLock<State>;
 
 // The sentence of every failed install.
 inline constexpr char kInstallFailed[] =

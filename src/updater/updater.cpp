@@ -37,7 +37,11 @@ void spawn_thread(std::function<void()> task) {
 }
 
 Updater::Updater(std::shared_ptr<Host> host, Obtain obtain, Seen seen, Spawn spawn)
-    : updates_(std::move(seen)),
+    : updates_([&] {
+        State state;
+        state.seen = std::move(seen);
+        return state;
+      }()),
       host_(std::move(host)),
       obtain_(std::move(obtain)),
       spawn_(std::move(spawn)) {}
