@@ -190,6 +190,8 @@ std::optional<std::string> system_package_of(const std::string& path,
 
 Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
                              const std::string& dpkg_info, ExitGate& gate) {
+  // Nothing worth writing once the process is on its way out.
+  if (gate.closed()) return fail("the program is exiting");
   for (const auto& target : targets)
     if (auto checked = check_target(target, dpkg_info); !checked) return checked;
 

@@ -38,6 +38,10 @@ class ExitGate {
     commit();
     return true;
   }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
   // Waits for a commit under way, then closes for good.
   void close() {
     std::lock_guard lock(mutex_);
