@@ -1,5 +1,7 @@
 #include "insights/https.h"
 
+#include <sys/socket.h>
+
 #include <mutex>
 
 #include "common/identity.h"
@@ -20,6 +22,13 @@ CURLcode global_init() {
 }
 
 constexpr long kMaxRedirects = 5;
+
+// curl leaves its sockets open across exec: a program we start while a
+// request is under way (the restart after an update) would hold the
+// connection open, and the server waiting on it.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 }  // namespace
 
@@ -42,6 +51,7 @@ Result<HttpsRequest> HttpsRequest::create(const std::string& url, const std::str
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket));
   // Worker threads must not receive SIGALRM from name resolution time-outs.
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));

@@ -2,11 +2,16 @@
 
 #include "insights/https.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -148,6 +153,33 @@ TEST_F(FetchTest, StalledTransferIsGivenUp) {
   ASSERT_FALSE(body);
   EXPECT_THAT(body.error(), HasSubstr("too slow"));
   EXPECT_LT(took, std::chrono::seconds(60));
+}
+
+// A program started while a request is under way (the updater's restart,
+// a launched browser) must not inherit its connection.
+TEST_F(FetchTest, TheConnectionDoesNotOutliveAnExec) {
+  HttpsServer server(*cert_, nullptr, answer);
+  const std::string origin = server.origin();
+  const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+  int connections = 0;
+  int inherited = 0;
+  Fetch f = fetching(origin + "/chunked");
+  f.on_chunk = [&](std::uint64_t, std::optional<std::uint64_t>) {
+    // Our side of the connection: the socket whose peer is the server.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename());
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+          peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
+        continue;
+      ++connections;
+      if (!(::fcntl(fd, F_GETFD) & FD_CLOEXEC)) ++inherited;
+    }
+  };
+  ASSERT_TRUE(fetch(f));
+  EXPECT_GT(connections, 0);
+  EXPECT_EQ(inherited, 0);
 }
 
 }  // namespace
