@@ -115,11 +115,24 @@ class ReleaseServer:
                     server.release.wait(300)
                 self.close_connection = True
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(authority.server_cert, authority.server_key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+
+        class Server(ThreadingHTTPServer):
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                # The handshake in the connection's own thread: a client that
+                # never speaks must not hold up every other one.
+                request.settimeout(60)
+                try:
+                    tls = context.wrap_socket(request, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                with tls:
+                    Handler(tls, client_address, self)
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
@@ -173,7 +186,8 @@ class Scenario:
             "WL_TEST_UPDATE_ENDPOINT": self.server.url("/wakelantern/latest.json"),
             "WL_TEST_UPDATE_PUBKEY": kit["key"].base64(),
             "WL_TEST_UPDATE_CA": str(kit["ca"].cert),
-            "WL_TEST_UPDATE_STALL_SECONDS": "2",
+            # Short enough for a test, long enough for a busy sanitizer build.
+            "WL_TEST_UPDATE_STALL_SECONDS": "10",
             "WL_TEST_UPDATE_INTERVAL_SECONDS": str(interval),
         }
         self.proc = None
@@ -213,6 +227,12 @@ class Scenario:
         r = self.d.run([binary(), "status", "--json"], timeout=60)
         assert r.returncode == 0, r.stderr
         return json.loads(r.stdout)["status"]
+
+    def status_once_served(self):
+        """The status, or None while the program has bound its socket but
+        does not serve it yet (a slow start-up under a sanitizer)."""
+        r = self.d.run([binary(), "status", "--json"], timeout=60)
+        return json.loads(r.stdout)["status"] if r.returncode == 0 else None
 
     def update(self):
         return self.status()["update"]
@@ -259,9 +279,10 @@ def restarted(s: Scenario, token_before: str):
     a fresh token."""
     wait_until(lambda: (s.support / "ctl.token").exists() and s.token() != token_before
                and s.answers(), timeout=120, message="the restarted program")
+    status = wait_until(s.status_once_served, timeout=120, message="its answer")
     assert s.proc.poll() is None
     assert s.running_inode() == (s.app_dir / "wakelantern").stat().st_ino
-    assert s.status()["active"] is False
+    assert status["active"] is False
 
 
 def test_announced_once_then_downloaded_installed_and_restarted(kit):
