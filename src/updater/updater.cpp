@@ -1,11 +1,15 @@
 #include "updater/updater.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <thread>
@@ -204,6 +208,18 @@ bool Updater::set_progress(std::uint8_t percent) {
 
 namespace {
 
+// The slow way for kernels without close_range's CLOEXEC flag.
+void mark_close_on_exec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
 // Registered once by start() and never removed: background threads use it
 // until the process ends.
 std::atomic<Updater*> g_updater{nullptr};
@@ -260,6 +276,8 @@ void exec_program(const std::string& executable) {
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
   signal(SIGPIPE, SIG_DFL);
+  // Nor a descriptor that a library opened without close-on-exec.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_close_on_exec();
   std::fflush(nullptr);
   char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
   ::execv(executable.c_str(), argv);

@@ -243,6 +243,18 @@ class Scenario:
     def files(self):
         return {name: (self.app_dir / name).read_bytes() for name in FILES}
 
+    def sockets(self):
+        """The sockets the program holds, by inode."""
+        out = set()
+        for fd in os.listdir(f"/proc/{self.proc.pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{self.proc.pid}/fd/{fd}")
+            except FileNotFoundError:
+                continue
+            if target.startswith("socket:"):
+                out.add(target)
+        return out
+
     def running_inode(self):
         return os.stat(f"/proc/{self.proc.pid}/exe").st_ino
 
@@ -274,15 +286,16 @@ def announcements(d):
     return [n for n in d.notifications() if n["summary"] == TITLE]
 
 
-def restarted(s: Scenario, token_before: str):
+def restarted(s: Scenario, token_before: str, sockets_before: set):
     """The same process, now running the installed executable, answers with
-    a fresh token."""
+    a fresh token, and holds none of the old program's connections."""
     wait_until(lambda: (s.support / "ctl.token").exists() and s.token() != token_before
                and s.answers(), timeout=120, message="the restarted program")
     status = wait_until(s.status_once_served, timeout=120, message="its answer")
     assert s.proc.poll() is None
     assert s.running_inode() == (s.app_dir / "wakelantern").stat().st_ino
     assert status["active"] is False
+    assert s.sockets() & sockets_before == set()
 
 
 def test_announced_once_then_downloaded_installed_and_restarted(kit):
@@ -307,9 +320,9 @@ def test_announced_once_then_downloaded_installed_and_restarted(kit):
             wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(),
                        message="the update item")
 
-            token = s.token()
+            token, sockets = s.token(), s.sockets()
             s.host.activate("Update to 0.4.0…")
-            restarted(s, token)
+            restarted(s, token, sockets)
             assert s.files() == built()
             assert s.server.counts["/p/0.4.0.tar"] == 1
             # The restarted program read updates.json: no second announcement.
@@ -337,9 +350,9 @@ def test_downloaded_in_the_background_and_installed_from_the_tray(kit):
             wait_until(lambda: ("Restart to Update (0.4.0)", True) in s.host.menu(),
                        message="the update item")
 
-            token = s.token()
+            token, sockets = s.token(), s.sockets()
             s.host.activate("Restart to Update (0.4.0)")
-            restarted(s, token)
+            restarted(s, token, sockets)
             assert s.files() == built()
             s.stop()
         finally:
