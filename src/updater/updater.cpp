@@ -220,9 +220,10 @@ void mark_close_on_exec() {
   ::closedir(dir);
 }
 
-// Registered once by start() and never removed: background threads use it
-// until the process ends.
+// Registered once by start() and never removed or destroyed: background
+// threads use it until the process ends.
 std::atomic<Updater*> g_updater{nullptr};
+std::shared_ptr<Updater>* g_owner = nullptr;  // written once, before g_updater
 
 [[noreturn]] void check_loop(std::shared_ptr<Updater> updater, std::chrono::seconds interval) {
   for (;;) {
@@ -242,8 +243,7 @@ void start(std::shared_ptr<Host> host) {
   const auto interval = config.check_interval;
   auto updater = std::make_shared<Updater>(
       std::move(host), [config](ExitGate& gate) { return obtain(config, gate); }, load_seen());
-  // Kept for the whole process: the pointer below outlives every owner.
-  new std::shared_ptr<Updater>(updater);
+  g_owner = new std::shared_ptr<Updater>(updater);
   g_updater.store(updater.get(), std::memory_order_release);
   try {
     std::thread(check_loop, updater, interval).detach();
