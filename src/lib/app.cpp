@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "cli_link/cli_link.h"
 #include "common/identity.h"
@@ -27,6 +30,7 @@
 #include "shell/ui.h"
 #include "skill_install/skill_install.h"
 #include "tray/tray.h"
+#include "updater/updater.h"
 #include "usage/usage.h"
 
 namespace wl::lib {
@@ -43,7 +47,7 @@ class RealDesktop : public Desktop {
     tray::update(s.status, s.seq);
     events::emit_status(s);
   }
-  std::optional<controller::UpdateStatus> update_status() override { return std::nullopt; }
+  std::optional<controller::UpdateStatus> update_status() override { return updater::status(); }
   void notify(const std::string& title, const std::string& body) override {
     shell::notify(title, body);
   }
@@ -96,7 +100,7 @@ class TrayActions : public tray::Actions {
   // show, which every caller tolerates.
   void show_popover() override {}
   void emit_confirm_off() override { events::emit_confirm_off(); }
-  void install_update() override {}
+  void install_update() override { updater::install(); }
   Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
   void notify(const std::string& title, const std::string& body) override {
     app_.desktop.notify(title, body);
@@ -106,7 +110,35 @@ class TrayActions : public tray::Actions {
   App& app_;
 };
 
+// What the updater needs of the application.
+class UpdaterHost : public updater::Host {
+ public:
+  explicit UpdaterHost(App& app) : app_(app) {}
+  void refresh() override { lib::refresh(app_); }
+  bool installs_updates() override { return lib::installs_updates(app_); }
+  void notify(const std::string& title, const std::string& body) override {
+    app_.desktop.notify(title, body);
+  }
+  void restart(const std::string& executable) override;
+
+ private:
+  App& app_;
+};
+
 App* g_app = nullptr;
+
+// The program to start in place of this one once the loop has ended; set by
+// an installed update.
+std::mutex g_restart_mutex;
+std::optional<std::string> g_restart;  // guarded by g_restart_mutex
+
+void UpdaterHost::restart(const std::string& executable) {
+  {
+    std::lock_guard lock(g_restart_mutex);
+    g_restart = executable;
+  }
+  lib::quit(app_);
+}
 
 // Ends like a normal exit: a logout sends SIGTERM.
 gboolean on_quit_signal(gpointer) {
@@ -142,6 +174,7 @@ Result<void> setup(App& app) {
   // 5. Background services.
   cli_link::ensure();
   skill_install::refresh_in_background();
+  updater::start(std::make_shared<UpdaterHost>(app));
   usage::start([&app] { return sharing_usage(app); });
 
   // 6. The global shortcut; without one the application still works.
@@ -209,6 +242,19 @@ int run() {
   // The end of the event loop, however it came (quit, a signal): nothing
   // stays awake, no wrapper keeps waiting, no socket file is left behind.
   stop_keeping_awake(app);
+  updater::install_on_exit();
+
+  std::optional<std::string> restart;
+  {
+    std::lock_guard lock(g_restart_mutex);
+    restart = g_restart;
+  }
+  if (restart) {
+    // Otherwise the new program would find us still holding the name, hand
+    // over and quit.
+    shell::SingleInstance::release();
+    updater::exec_program(*restart);
+  }
   return code;
 }
 

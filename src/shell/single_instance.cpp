@@ -38,7 +38,10 @@ void on_activate(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 const GDBusInterfaceVTable kVtable = {on_activate, nullptr, nullptr, {}};
 
-Fd g_lock;  // held until the process ends
+Fd g_lock;  // held until the process ends or release()
+// The connection that owns the name, and the name; kept for release().
+GDBusConnection* g_owner = nullptr;
+std::string g_name;
 
 void hand_over(GDBusConnection* bus, const std::string& name) {
   GVariantBuilder args;
@@ -46,9 +49,8 @@ void hand_over(GDBusConnection* bus, const std::string& name) {
   GCharPtr cwd(g_get_current_dir());
   GErrorPtr error;
   GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, name.c_str(), kPath, kInterface, "Activate",
-      g_variant_new("(ass)", &args, cwd.get()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      nullptr, error.out_ptr()));
+      bus, name.c_str(), kPath, kInterface, "Activate", g_variant_new("(ass)", &args, cwd.get()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
   if (!reply) log::debug("wakelantern_lib", "single instance hand-over: " + error.message());
 }
 
@@ -59,8 +61,8 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
   GErrorPtr error;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out_ptr());
   if (!bus) {
-    log::warn("wakelantern_lib", "no session bus, relying on the lock file alone: " +
-                                     error.message());
+    log::warn("wakelantern_lib",
+              "no session bus, relying on the lock file alone: " + error.message());
   } else {
     // The shared connection lives as long as the process; we never close it.
     GRef<GDBusConnection> keep = GRef<GDBusConnection>::adopt(bus);
@@ -68,12 +70,12 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
     guint registration = g_dbus_connection_register_object(
         bus, kPath, node->interfaces[0], &kVtable, nullptr, nullptr, error.out_ptr());
     g_dbus_node_info_unref(node);
-    if (registration == 0) return fail("Could not register the single-instance object: " +
-                                       error.message());
+    if (registration == 0)
+      return fail("Could not register the single-instance object: " + error.message());
     GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", bus_name.c_str(), kDoNotQueue),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
     if (!reply) return fail("Could not claim " + bus_name + ": " + error.message());
     guint32 answer = 0;
     g_variant_get(reply.get(), "(u)", &answer);
@@ -81,7 +83,8 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
       hand_over(bus, bus_name);
       return Outcome::AlreadyRunning;
     }
-    keep.release();  // a reference for the process: the name lives with the connection
+    g_owner = keep.release();  // a reference for the process: the name lives with the connection
+    g_name = bus_name;
   }
 
   Fd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -92,6 +95,19 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
   }
   g_lock = std::move(lock);
   return Outcome::First;
+}
+
+void SingleInstance::release() {
+  if (g_owner) {
+    GErrorPtr error;
+    GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+        g_owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", g_name.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
+    if (!reply)
+      log::warn("wakelantern_lib", "could not release " + g_name + ": " + error.message());
+  }
+  g_lock.reset();
 }
 
 }  // namespace wl::shell

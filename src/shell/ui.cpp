@@ -50,9 +50,13 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-void init_ui_thread() { g_ui_thread.store(std::this_thread::get_id()); }
+void init_ui_thread() {
+  g_ui_thread.store(std::this_thread::get_id());
+}
 
-bool on_ui_thread() { return g_ui_thread.load() == std::this_thread::get_id(); }
+bool on_ui_thread() {
+  return g_ui_thread.load() == std::this_thread::get_id();
+}
 
 void post(std::function<void()> fn) {
   if (on_ui_thread()) {
@@ -92,6 +96,14 @@ void run_sync(std::function<void()> fn) {
 
 int run_loop() {
   if (!g_quit_requested.load()) gtk_main();
+  // Work posted for a loop that has ended (or never ran, when quit came
+  // first) never runs. Drop it here, under the lock, rather than leave it to
+  // the queue's destructor at exit, which no lock orders after the posts.
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lock(g_queue_mutex);
+    left.swap(g_queue);
+  }
   return g_exit_code.load();
 }
 
