@@ -5,7 +5,6 @@
 
 #include "common/identity.h"
 #include "common/text.h"
-#include "usage/usage.h"
 #include "webview/shell.h"
 #include "webview/window.h"
 
@@ -16,7 +15,7 @@ namespace {
 constexpr std::string_view kLabel = "main";
 
 HideStamp g_last_hide;
-std::function<bool()> g_sharing;  // UI thread only
+std::function<void(std::string_view)> g_count;  // UI thread only
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,7 +38,7 @@ void show_popover() {
     w->show();
     w->focus();
   }
-  usage::count(g_sharing && g_sharing(), "popover_opened");
+  if (g_count) g_count("popover_opened");
 }
 
 void hide() {
@@ -65,8 +64,8 @@ Result<void> resize_popover(double height) {
   return ok();
 }
 
-void set_usage_sharing(std::function<bool()> sharing) {
-  g_sharing = std::move(sharing);
+void set_counter(std::function<void(std::string_view)> count) {
+  g_count = std::move(count);
 }
 
 }  // namespace wl::tray

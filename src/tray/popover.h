@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -58,7 +59,8 @@ void toggle_popover();
 // is unavailable." and "Could not resize Wakelantern: {}".
 Result<void> resize_popover(double height);
 
-// What show_popover asks before counting: whether usage sharing is on.
-void set_usage_sharing(std::function<bool()> sharing);
+// How show_popover counts "popover_opened" (the application's usage
+// counters, which know whether usage sharing is on).
+void set_counter(std::function<void(std::string_view)> count);
 
 }  // namespace wl::tray

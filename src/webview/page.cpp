@@ -121,7 +121,7 @@ Result<std::unique_ptr<Page>> Page::create(Window& window, GtkContainer* parent)
   const appctx::WindowConfig* config = ctx ? ctx->window(window.label()) : nullptr;
   if (!config) return fail("no configuration for the window " + window.label());
 
-  std::unique_ptr<Page> page(new Page(window, parent));
+  std::unique_ptr<Page> page(new Page(window));
   std::string start = format("{}/{}", appctx::kPageOrigin, config->url);
   const char* also_allowed = nullptr;
   if (const char* dir = getenv_or_null("WL_TEST_PAGE_DIR")) page->test_page_dir_ = dir;
@@ -138,16 +138,7 @@ Result<std::unique_ptr<Page>> Page::create(Window& window, GtkContainer* parent)
   char error[512] = "";
   page->view_ = m.create(parent, &options, &host, error, sizeof error);
   if (!page->view_) return fail(std::string(error[0] ? error : "the web view could not be made"));
-  auto [width, height] = window.size();
-  page->set_size(width, height);
   return page;
-}
-
-void Page::set_size(int width, int height) {
-  GList* children = gtk_container_get_children(parent_);
-  for (GList* l = children; l; l = l->next)
-    gtk_widget_set_size_request(GTK_WIDGET(l->data), width, height);
-  g_list_free(children);
 }
 
 void Page::set_background(const GdkRGBA& background) {

@@ -33,7 +33,6 @@ class Page {
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
 
-  void set_size(int width, int height);
   void set_background(const GdkRGBA& background);
 
   // Delivers the event to each of the page's listeners for it. "confirm-off"
@@ -49,7 +48,7 @@ class Page {
     std::int64_t handler = 0;
   };
 
-  Page(Window& window, GtkContainer* parent) : window_(window), parent_(parent) {}
+  explicit Page(Window& window) : window_(window) {}
   void route(std::string_view command, std::string_view args_json, std::string_view address,
              Reply reply);
   void plugin(std::string_view key, const json::Value& args, Reply& reply);
@@ -61,7 +60,6 @@ class Page {
   static void load_changed(void* self, int finished);
 
   Window& window_;
-  GtkContainer* parent_;
   wl_webview* view_ = nullptr;
   std::map<std::uint64_t, Subscription> subscriptions_;  // by event id, oldest first
   std::uint64_t next_event_id_ = 1;

@@ -85,11 +85,18 @@ Result<std::unique_ptr<Window>> Window::create(const appctx::WindowConfig& confi
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_event), self.get());
 
   // The size lives on the content: a window that the user may not resize
-  // takes the size its content asks for, in both directions.
-  self->content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // takes the size its content asks for. The web view asks for the size of
+  // its page, which would keep the window from ever getting smaller than
+  // the page once was; in a scrolled window that ignores it, the page
+  // follows the window instead.
+  self->content_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(self->content_), GTK_POLICY_EXTERNAL,
+                                 GTK_POLICY_EXTERNAL);
   gtk_container_add(GTK_CONTAINER(widget), self->content_);
   gtk_widget_show(self->content_);
   if (auto sized = self->set_size(config.width, config.height); !sized) return fail(sized.error());
+  // The window exists from now on, shown or not.
+  gtk_widget_realize(widget);
   if (config.visible) self->show();
   return self;
 }
@@ -141,7 +148,6 @@ Result<void> Window::set_size(double width, double height) {
   width_ = std::max(1, logical(clamp_to(width, config_.min_width, config_.max_width)));
   height_ = std::max(1, logical(clamp_to(height, config_.min_height, config_.max_height)));
   gtk_widget_set_size_request(content_, width_, height_);
-  if (page_) page_->set_size(width_, height_);
   gtk_window_resize(window_, width_, height_);
   return ok();
 }

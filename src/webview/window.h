@@ -68,7 +68,7 @@ class Window {
 
   appctx::WindowConfig config_;
   GtkWindow* window_ = nullptr;   // owned: destroyed with this
-  GtkWidget* content_ = nullptr;  // holds the page's view
+  GtkWidget* content_ = nullptr;  // holds the page's view; sized by us
   int width_ = 0;
   int height_ = 0;
   std::unique_ptr<Page> page_;
