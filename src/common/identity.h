@@ -14,5 +14,8 @@ inline constexpr std::string_view kVersion = WL_VERSION;
 inline constexpr std::string_view kEdition = "direct";
 // The maker's support address: the help screen and the tray's support link.
 inline constexpr std::string_view kSupportEmail = "support@marrowby.app";
+// The maker's page about the product: what the page opens for an update
+// without release notes.
+inline constexpr std::string_view kProductPage = "https://marrowby.app/wakelantern";
 
 }  // namespace wl::identity

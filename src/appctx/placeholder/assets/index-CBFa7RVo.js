@@ -30,7 +30,8 @@ function show(status) {
 }
 
 function resize() {
-  shell.invoke("resize_popover", { height: document.documentElement.scrollHeight }).catch(() => {});
+  const height = Math.ceil(root.getBoundingClientRect().height);
+  shell.invoke("resize_popover", { height }).catch(() => {});
 }
 
 turnOff.addEventListener("click", () => {
