@@ -77,7 +77,9 @@ std::optional<appctx::PageResponse> page_response(const std::string& test_dir,
   return ctx->assets.respond(path);
 }
 
-const char* getenv_or_null(const char* name) {
+// A hook of the end-to-end tests from the environment; none in a release
+// build.
+const char* test_hook(const char* name) {
 #if WL_TEST_SEAMS
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
@@ -124,8 +126,8 @@ Result<std::unique_ptr<Page>> Page::create(Window& window, GtkContainer* parent)
   std::unique_ptr<Page> page(new Page(window));
   std::string start = format("{}/{}", appctx::kPageOrigin, config->url);
   const char* also_allowed = nullptr;
-  if (const char* dir = getenv_or_null("WL_TEST_PAGE_DIR")) page->test_page_dir_ = dir;
-  if (const char* url = getenv_or_null("WL_TEST_PAGE_URL")) start = also_allowed = url;
+  if (const char* dir = test_hook("WL_TEST_PAGE_DIR")) page->test_page_dir_ = dir;
+  if (const char* url = test_hook("WL_TEST_PAGE_URL")) start = also_allowed = url;
 
   const std::string scheme(appctx::kPageScheme);
   const std::string origin(appctx::kPageOrigin);
