@@ -37,8 +37,23 @@ function log(entry) {
   // text/plain: a simple request, no preflight.
   return fetch(SERVER + "/log", { method: "POST", body: JSON.stringify(entry) }).catch(() => {});
 }
+// The page's own side, beside the shell's commands.
+const local = {
+  __open: (args) => window.open(args.url) === null,
+  __notify: (args) => {
+    new Notification(args.title, { body: args.body });
+    return Notification.permission;
+  },
+  __request_permission: () => Notification.requestPermission(),
+};
 function run(call) {
   const sent = seq++;
+  if (call.cmd in local) {
+    Promise.resolve(local[call.cmd](call.args)).then(
+      (value) => log({ kind: "reply", call: call.id, sent, ok: value }),
+      (error) => log({ kind: "reply", call: call.id, sent, err: String(error) }));
+    return;
+  }
   let answer;
   try {
     answer = shell.invoke(call.cmd, call.args);
@@ -150,8 +165,10 @@ class ProbePage:
     # -- what the page reported ---------------------------------------------------
 
     def entries(self, kind: Optional[str] = None) -> list:
+        """The reports so far in the order the page made them."""
         with self._cond:
-            return [e for e in self._entries if kind is None or e["kind"] == kind]
+            entries = sorted(self._entries, key=lambda e: e["seq"])
+        return [e for e in entries if kind is None or e["kind"] == kind]
 
     def wait_for(self, predicate: Callable[[list], object], message: str, timeout: float = 60):
         return wait_until(lambda: predicate(self.entries()), timeout, message)
@@ -166,7 +183,10 @@ class ProbePage:
     # -- calls --------------------------------------------------------------------
 
     def send(self, cmd: str, args=None) -> int:
-        """Asks the page to call `cmd`; returns the call's id."""
+        """Asks the page to call `cmd`; returns the call's id. Besides the
+        shell's commands: "__open" {url} (whether window.open gave null),
+        "__notify" {title, body} (a page notification; Notification.permission),
+        "__request_permission" (what Notification.requestPermission gave)."""
         call_id = self._next_id
         self._next_id += 1
         self._calls.put({"id": call_id, "cmd": cmd, "args": {} if args is None else args})

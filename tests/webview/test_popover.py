@@ -128,10 +128,27 @@ def test_the_page_calls_the_program_and_hears_its_events(tmp_path):
             is None
         wait_until(lambda: any(e["payload"] == {"mine": 1} for e in probe.events("status")),
                    message="the page's own event")
-        assert probe.call("plugin:notification|notify",
-                          {"title": "From the page", "body": "hello"})["ok"] is None
-        wait_until(lambda: [n for n in d.notifications() if n["summary"] == "From the page"],
-                   message="the page's notification")
+        # The page's notification interface goes to the desktop's service.
+        assert probe.call("__request_permission")["ok"] == "granted"
+        assert probe.call("__notify", {"title": "From the page", "body": "hello"})["ok"] \
+            == "granted"
+        got = wait_until(lambda: [n for n in d.notifications() if n["summary"] == "From the page"],
+                         message="the page's notification")
+        assert got[0]["body"] == "hello"
+
+        # An event the page no longer listens to is not delivered: the
+        # "confirm-off" after it, which it does listen to, arrives alone.
+        status_id = next(e["id"] for e in probe.entries("listening") if e["event"] == "status")
+        assert probe.call("plugin:event|unlisten", {"event": "status", "eventId": status_id})[
+            "ok"] is None
+        probe.call("plugin:event|emit", {"event": "status", "payload": {"mine": 2}})
+        probe.call("plugin:event|emit", {"event": "confirm-off"})
+        probe.wait_for(lambda es: [e for e in es if e["kind"] == "event"
+                                   and e["event"] == "confirm-off"], "the confirm-off event")
+        assert not [e for e in probe.events("status") if e["payload"] == {"mine": 2}]
+
+        # The page opens no windows.
+        assert probe.call("__open", {"url": "wakelantern://app/index.html"})["ok"] is True
 
         # "quit" ends the application (its answer may not come).
         probe.send("command", {"request": {"cmd": "quit"}})
@@ -179,6 +196,8 @@ def test_the_popover_window(tmp_path):
         # Top right of the work area (the whole screen: nothing here reserves
         # room for the panel).
         assert (info["x"] + info["width"], info["y"]) == (SCREEN_WIDTH, 0)
+        usage = json.loads((app.support / "usage.json").read_text())
+        assert usage["counts"]["popover_opened"] == 1
 
         props = window.xprop()
         state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", props).group(1)
