@@ -111,8 +111,9 @@ TEST(AppContext, TheUpdaterGetsOneEndpointAndATwoLineKey) {
   EXPECT_EQ(endpoint.find_first_of("?#{}"), std::string::npos);
 
   const json::Value* key = updater.find("pubkey");
-  ASSERT_TRUE(key && key->as_string());
-  const std::string pubkey = *key->as_string();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(json::to_text(*key), "\"" WL_UPDATE_PUBKEY "\"");
+  const std::string pubkey = WL_UPDATE_PUBKEY;
   EXPECT_EQ(pubkey.size(), 152u);
   auto decoded = base64_decode(pubkey);
   ASSERT_TRUE(decoded) << pubkey;
