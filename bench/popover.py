@@ -1,6 +1,6 @@
 """Popover benchmarks (not tests), in a private desktop with the real panel.
 
-    python3 bench/popover.py [build-dir]
+    /usr/bin/python3 bench/popover.py [build-dir]
 
 1. Resident memory of the application before the popover's first show (the
    web view does not exist yet): at most 40 MiB.

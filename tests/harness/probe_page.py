@@ -45,6 +45,12 @@ const local = {
     return Notification.permission;
   },
   __request_permission: () => Notification.requestPermission(),
+  __fetch: (args) =>
+    fetch(args.path).then(async (r) => ({
+      status: r.status,
+      headers: Object.fromEntries(r.headers.entries()),
+      length: (await r.text()).length,
+    })),
 };
 function run(call) {
   const sent = seq++;
@@ -186,7 +192,8 @@ class ProbePage:
         """Asks the page to call `cmd`; returns the call's id. Besides the
         shell's commands: "__open" {url} (whether window.open gave null),
         "__notify" {title, body} (a page notification; Notification.permission),
-        "__request_permission" (what Notification.requestPermission gave)."""
+        "__request_permission" (what Notification.requestPermission gave),
+        "__fetch" {path} (the page's own request: status, headers, length)."""
         call_id = self._next_id
         self._next_id += 1
         self._calls.put({"id": call_id, "cmd": cmd, "args": {} if args is None else args})

@@ -147,6 +147,18 @@ def test_the_page_calls_the_program_and_hears_its_events(tmp_path):
                                    and e["event"] == "confirm-off"], "the confirm-off event")
         assert not [e for e in probe.events("status") if e["payload"] == {"mine": 2}]
 
+        # What the page's origin serves: the file or index.html, with its
+        # type, the origin allowed, no policy and no caching headers.
+        index_length = len((probe.folder / "index.html").read_text())
+        script_length = len((probe.folder / "probe.js").read_text())
+        for path, kind, length in [("/", "text/html", index_length),
+                                   ("/probe.js?v=2#top", "text/javascript", script_length),
+                                   ("/no/such/file", "text/html", index_length)]:
+            got = probe.call("__fetch", {"path": path})["ok"]
+            assert (got["status"], got["length"]) == (200, length), (path, got)
+            assert got["headers"] == {"access-control-allow-origin": "wakelantern://app",
+                                      "content-type": kind}, (path, got)
+
         # The page opens no windows.
         assert probe.call("__open", {"url": "wakelantern://app/index.html"})["ok"] is True
 
