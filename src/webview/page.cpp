@@ -199,13 +199,8 @@ void Page::call(void* data, const char* command, const char* args_json, const ch
 }
 
 void Page::load_changed(void* data, int finished) {
-  auto* self = static_cast<Page*>(data);
-  if (finished) {
-    self->loaded_ = true;
-    return;
-  }
   // A new document: the old one's callbacks are gone with it.
-  self->subscriptions_.clear();
+  if (!finished) static_cast<Page*>(data)->subscriptions_.clear();
 }
 
 void Page::route(std::string_view command, std::string_view args_json, std::string_view address,

@@ -39,9 +39,6 @@ class Page {
   // with no listener yet is kept until the page listens for it.
   void emit(std::string_view event, const std::string& payload_json);
 
-  // Whether the first document finished loading.
-  bool loaded() const { return loaded_; }
-
  private:
   struct Subscription {
     std::string event;
@@ -64,7 +61,6 @@ class Page {
   std::map<std::uint64_t, Subscription> subscriptions_;  // by event id, oldest first
   std::uint64_t next_event_id_ = 1;
   bool pending_confirm_off_ = false;
-  bool loaded_ = false;
   std::string test_page_dir_;  // test builds only
 };
 

@@ -43,7 +43,6 @@ class Window {
   // The inner size in logical pixels, kept within the configured bounds.
   // The error is the shell's reason.
   Result<void> set_size(double width, double height);
-  std::pair<int, int> size() const { return {width_, height_}; }
 
   // Moves it to the top right corner of its monitor's work area; false when
   // there is no monitor to place it on.
