@@ -37,6 +37,11 @@ struct Certificate {
   }
 };
 
+// Requests in these tests go to loopback only, never through a proxy.
+inline void bypass_proxies() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+}
+
 struct Received {
   std::string path;
   std::string user_agent;

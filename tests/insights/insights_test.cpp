@@ -25,9 +25,7 @@ using wl::testing::TempDir;
 class InsightsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Requests in these tests go to loopback only, never through a proxy.
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
+    wl::testing::bypass_proxies();
     dir_ = new TempDir;
     cert_ = new Certificate(Certificate::make(*dir_, "server"));
     stranger_ = new Certificate(Certificate::make(*dir_, "stranger"));

@@ -47,8 +47,7 @@ TEST(SignUp, BodyKeepsItsKeyOrderAndTrimsOnlyNameAndEmail) {
 class SignUpService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
+    wl::testing::bypass_proxies();
     dir_ = new TempDir;
     cert_ = new Certificate(Certificate::make(*dir_, "server"));
   }
