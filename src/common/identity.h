@@ -24,5 +24,8 @@ inline constexpr std::string_view kCpu = "aarch64";
 #endif
 // The maker's support address: the help screen and the tray's support link.
 inline constexpr std::string_view kSupportEmail = "support@marrowby.app";
+// The maker's page about the product: what the page opens for an update
+// without release notes.
+inline constexpr std::string_view kProductPage = "https://marrowby.app/wakelantern";
 
 }  // namespace wl::identity

@@ -62,6 +62,21 @@ Result<void> post_to(const Endpoint& endpoint, std::string_view path, std::strin
   return fail(unsuccessful(*status));
 }
 
+void write_json(json::Writer& w, const SignupBody& body) {
+  w.begin_object();
+  w.key("app");
+  w.string("wakelantern");
+  w.key("name");
+  w.string(body.name);
+  w.key("email");
+  w.string(body.email);
+  w.key("consent_text");
+  w.string(body.consent_text);
+  w.key("app_version");
+  w.string(identity::kVersion);
+  w.end_object();
+}
+
 std::string_view reason_phrase(long status) {
   switch (status) {
     case 100: return "Continue";
