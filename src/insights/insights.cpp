@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/identity.h"
 #include "insights/https.h"
 
 namespace wl::insights {

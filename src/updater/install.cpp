@@ -130,7 +130,7 @@ struct Slot {
 };
 
 // Puts the old files back, newest first. Gives what could not be.
-std::string roll_back(std::array<Slot, 3>& slots) {
+std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots) {
   std::string problems;
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
     if (!it->placed) continue;
@@ -161,7 +161,8 @@ Result<ProgramFiles> running_program() {
     return fail(format("{} is not the desktop module", desktop));
   ProgramFiles files;
   files[kDesktopModule] = desktop;
-  files[kAwakeModule] = parent_of(desktop) + "/" + std::string(kProgramFileNames[kAwakeModule]);
+  for (ProgramFile module : {kAwakeModule, kWebviewModule})
+    files[module] = parent_of(desktop) + "/" + std::string(kProgramFileNames[module]);
   files[kExecutable] = *exe;
   return files;
 }
@@ -195,7 +196,7 @@ Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& co
   for (const auto& target : targets)
     if (auto checked = check_target(target, dpkg_info); !checked) return checked;
 
-  std::array<Slot, 3> slots;
+  std::array<Slot, kProgramFileNames.size()> slots;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     slots[i].target = targets[i];
     auto staged = stage(targets[i], contents[i]);

@@ -75,7 +75,7 @@ Result<ProgramFiles> unpack(std::string_view tar) {
     return fail(format("the package is larger than {} bytes", kMaxPackageBytes));
   if (tar.size() % kBlock != 0) return fail("the package is not a tar archive");
   ProgramFiles files;
-  std::array<bool, 3> found{};
+  std::array<bool, kProgramFileNames.size()> found{};
   std::size_t pos = 0;
   for (;;) {
     if (pos + kBlock > tar.size()) return fail("the package ends without an end-of-archive mark");

@@ -1,10 +1,10 @@
 #pragma once
 
 // The update package: a plain POSIX tar (ustar) archive that holds exactly
-// the program's three files, each a regular file named without a folder:
+// the program's four files, each a regular file named without a folder:
 //
 //   tar --format=ustar -cf wakelantern-0.4.0-linux-x86_64.tar wakelantern
-//       wakelantern-desktop.so wakelantern-awake.so
+//       wakelantern-desktop.so wakelantern-awake.so wakelantern-webview.so
 //
 // Nothing else may be in it: no folders, links, devices, extended headers or
 // other names. The archive is read from memory, after its signature has been
@@ -22,17 +22,17 @@ namespace wl::updater {
 // The program's files, in the order they are put in place: the modules
 // first, the executable last, so that a new executable never starts with old
 // modules.
-enum ProgramFile : std::size_t { kDesktopModule, kAwakeModule, kExecutable };
-inline constexpr std::array<std::string_view, 3> kProgramFileNames = {
-    "wakelantern-desktop.so", "wakelantern-awake.so", "wakelantern"};
+enum ProgramFile : std::size_t { kDesktopModule, kAwakeModule, kWebviewModule, kExecutable };
+inline constexpr std::array<std::string_view, 4> kProgramFileNames = {
+    "wakelantern-desktop.so", "wakelantern-awake.so", "wakelantern-webview.so", "wakelantern"};
 
 // One text per ProgramFile: contents, or paths.
-using ProgramFiles = std::array<std::string, 3>;
+using ProgramFiles = std::array<std::string, kProgramFileNames.size()>;
 
 // The largest package downloaded or unpacked.
 inline constexpr std::size_t kMaxPackageBytes = 256u << 20;
 
-// The contents of the three files. The error is a one-line diagnostic.
+// The contents of the four files. The error is a one-line diagnostic.
 Result<ProgramFiles> unpack(std::string_view tar);
 
 }  // namespace wl::updater

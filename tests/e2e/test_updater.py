@@ -1,5 +1,5 @@
 """The self-updater end to end, on this machine alone: a scratch copy of the
-three built files runs as the application in a private desktop (dunst,
+four built files runs as the application in a private desktop (dunst,
 xfce4-panel); a loopback HTTPS server with a certificate authority made by
 openssl serves the manifest and the package; Debian's minisign signs the
 releases. The program is pointed at them through its test-build seams."""
@@ -23,7 +23,8 @@ import pytest
 from harness import Desktop, binary, build_dir, wait_until
 from harness.tray_host import Host
 
-FILES = ("wakelantern", "wakelantern-desktop.so", "wakelantern-awake.so")
+FILES = ("wakelantern", "wakelantern-desktop.so", "wakelantern-awake.so",
+         "wakelantern-webview.so")
 SENTENCE = "Could not install the update. Check your connection and try again."
 TITLE = "Wakelantern 0.4.0 is available"
 BODY = "Open Wakelantern from the menu bar to update."
@@ -148,7 +149,7 @@ class ReleaseServer:
 @pytest.fixture(scope="module")
 def kit(tmp_path_factory):
     """What every test shares: two authorities, two keys, and the package of
-    the build's own three files."""
+    the build's own four files."""
     for tool in ("openssl", "minisign", "tar"):
         if not shutil.which(tool):
             pytest.fail(f"{tool} is needed for these tests", pytrace=False)

@@ -29,8 +29,7 @@ using wl::test::write_file;
 using wl::testing::Certificate;
 using wl::testing::HttpsServer;
 
-const std::vector<std::string> kNames = {"wakelantern", "wakelantern-desktop.so",
-                                         "wakelantern-awake.so"};
+const std::vector<std::string> kNames(kProgramFileNames.begin(), kProgramFileNames.end());
 
 // Serves whatever the test put at a path.
 class ReleaseHost {
@@ -93,7 +92,7 @@ class FacilityTest : public ::testing::Test {
     run("mkdir -p " + shell_quoted(dir_ / "new") + " " + shell_quoted(dir_ / "app") + " " +
         shell_quoted(dir_ / "dpkg"));
     ProgramFiles targets;
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
       write_file(dir_ / ("new/" + std::string(kProgramFileNames[i])),
                  "new " + std::string(kProgramFileNames[i]));
       targets[i] = dir_ / ("app/" + std::string(kProgramFileNames[i]));

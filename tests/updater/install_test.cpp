@@ -69,7 +69,8 @@ class InstallTest : public ::testing::Test {
     targets_[kExecutable] = bin() + "/wakelantern";
     targets_[kDesktopModule] = lib() + "/wakelantern-desktop.so";
     targets_[kAwakeModule] = lib() + "/wakelantern-awake.so";
-    for (std::size_t i = 0; i < 3; ++i) {
+    targets_[kWebviewModule] = lib() + "/wakelantern-webview.so";
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
       old_[i] = "old " + std::string(kProgramFileNames[i]);
       new_[i] = "new " + std::string(kProgramFileNames[i]) + std::string(5000, '\x7f');
       write_file(targets_[i], old_[i]);
@@ -84,10 +85,11 @@ class InstallTest : public ::testing::Test {
   Result<void> replace() { return replace_program(targets_, new_, dpkg(), gate_); }
 
   void expect_untouched() {
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
     EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
     EXPECT_THAT(listing(lib()),
-                ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so"));
+                ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
+                                     "wakelantern-webview.so"));
   }
 
   ScratchDir dir_;
@@ -97,14 +99,14 @@ class InstallTest : public ::testing::Test {
   ExitGate gate_;
 };
 
-TEST_F(InstallTest, ReplacesAllThreeWithoutWritingIntoTheOldFiles) {
+TEST_F(InstallTest, ReplacesAllFourWithoutWritingIntoTheOldFiles) {
   // A running program holds its files open; what it reads must not change.
   Fd running(::open(targets_[kExecutable].c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(running);
 
   auto done = replace();
   ASSERT_TRUE(done) << done.error();
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
     EXPECT_EQ(read_file(targets_[i]), new_[i]);
     struct stat st {};
     ASSERT_EQ(::stat(targets_[i].c_str(), &st), 0);
@@ -116,7 +118,8 @@ TEST_F(InstallTest, ReplacesAllThreeWithoutWritingIntoTheOldFiles) {
   // Nothing staged or kept is left beside them.
   EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
   EXPECT_THAT(listing(lib()),
-              ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so"));
+              ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
+                                     "wakelantern-webview.so"));
 }
 
 TEST_F(InstallTest, AMissingModuleIsAdded) {
@@ -175,9 +178,10 @@ TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error(), HasSubstr("cannot replace " + targets_[kExecutable]));
     EXPECT_THAT(done.error(), ::testing::Not(HasSubstr("could not be put back")));
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]);
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]);
     EXPECT_THAT(listing(lib()),
-                ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so"));
+                ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
+                                     "wakelantern-webview.so"));
   }
   // What the append-only folder kept from removal is litter, not the program.
   for (const auto& name : listing(bin()))

@@ -22,7 +22,7 @@ using wl::test::shell_quoted;
 using wl::test::write_file;
 
 const std::vector<std::string> kNames = {"wakelantern", "wakelantern-desktop.so",
-                                         "wakelantern-awake.so"};
+                                         "wakelantern-awake.so", "wakelantern-webview.so"};
 
 class PackageTest : public ::testing::Test {
  protected:
@@ -32,6 +32,7 @@ class PackageTest : public ::testing::Test {
     write_file(files() + "/wakelantern", std::string(1024, 'e'));
     write_file(files() + "/wakelantern-desktop.so", std::string(700, 'd') + '\0' + "tail");
     write_file(files() + "/wakelantern-awake.so", "");
+    write_file(files() + "/wakelantern-webview.so", std::string(512, 'w'));
   }
   std::string files() const { return dir_ / "files"; }
   std::string tar(const std::vector<std::string>& names, const std::string& format = "ustar") {
@@ -42,18 +43,19 @@ class PackageTest : public ::testing::Test {
   int n_ = 0;
 };
 
-TEST_F(PackageTest, ThreeFilesComeOutWhole) {
+TEST_F(PackageTest, TheFourFilesComeOutWhole) {
   // Any order in the archive.
-  for (const auto& names : {kNames, std::vector<std::string>{kNames[2], kNames[0], kNames[1]}}) {
+  for (const auto& names : {kNames, std::vector<std::string>{kNames[2], kNames[3], kNames[0], kNames[1]}}) {
     auto files = unpack(tar(names));
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ((*files)[kExecutable], std::string(1024, 'e'));
     EXPECT_EQ((*files)[kDesktopModule], std::string(700, 'd') + '\0' + "tail");
     EXPECT_EQ((*files)[kAwakeModule], "");
+    EXPECT_EQ((*files)[kWebviewModule], std::string(512, 'w'));
   }
 }
 
-TEST_F(PackageTest, AnythingButTheThreePlainFilesIsRefused) {
+TEST_F(PackageTest, AnythingButTheFourPlainFilesIsRefused) {
   write_file(files() + "/README", "extra");
   run("mkdir " + shell_quoted(files() + "/lib"));
   ASSERT_EQ(::symlink("wakelantern-desktop.so", (files() + "/link").c_str()), 0);
@@ -71,10 +73,10 @@ TEST_F(PackageTest, AnythingButTheThreePlainFilesIsRefused) {
   const Case cases[] = {
       {"GNU format", tar(kNames, "gnu"), "not a POSIX tar archive"},
       {"pax headers", tar(kNames, "pax"), "something other than a plain file"},
-      {"an extra file", tar({kNames[0], kNames[1], kNames[2], "README"}), "not ours: README"},
-      {"a folder", tar({kNames[0], kNames[1], kNames[2], "lib"}),
+      {"an extra file", tar({kNames[0], kNames[1], kNames[2], kNames[3], "README"}), "not ours: README"},
+      {"a folder", tar({kNames[0], kNames[1], kNames[2], kNames[3], "lib"}),
        "something other than a plain file"},
-      {"a link", tar({kNames[0], kNames[1], kNames[2], "link"}),
+      {"a link", tar({kNames[0], kNames[1], kNames[2], kNames[3], "link"}),
        "something other than a plain file"},
       {"a file missing", tar({kNames[0], kNames[1]}), "has no wakelantern-awake.so"},
       {"a file twice", one_entry + good, "holds wakelantern twice"},
