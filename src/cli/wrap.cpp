@@ -342,6 +342,9 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
   int status = 0;
   const pid_t waited = wait_for_program(child, pidfd, inbox ? &*inbox : nullptr, &status);
   const int wait_error = waited < 0 ? errno : 0;
+  // The program has ended: a release from now on changes nothing, and a
+  // notice being printed comes before the final line.
+  if (held) link->stop_listening();
   auto ran =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,6 +26,11 @@ struct HoldLink::Shared {
 
   Fd fd;
   LineReader reader;
+
+  std::mutex mutex;
+  std::condition_variable callback_ended;
+  bool stopped = false;           // guarded by mutex
+  bool callback_running = false;  // guarded by mutex
 };
 
 namespace {
@@ -120,7 +127,23 @@ void HoldLink::on_release(std::function<void()> callback) {
       // The one event is a few bytes; a line that keeps growing is not one.
       shared->reader.set_max_line(kMaxRequestLine);
       auto event = read_line<HoldEvent>(shared->reader);
-      if (event && *event && **event == HoldEvent::Release && on_release) on_release();
+      if (!event || !*event || **event != HoldEvent::Release || !on_release) return;
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopped) return;
+        shared->callback_running = true;
+      }
+      struct Ended {
+        Shared& shared;
+        ~Ended() {
+          {
+            std::lock_guard lock(shared.mutex);
+            shared.callback_running = false;
+          }
+          shared.callback_ended.notify_all();
+        }
+      } ended{*shared};
+      on_release();
     } catch (...) {
       // The callback belongs to the caller; its failure has nowhere to go.
     }
@@ -133,8 +156,16 @@ void HoldLink::on_release(std::function<void()> callback) {
   }
 }
 
+void HoldLink::stop_listening() {
+  if (!shared_) return;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopped = true;
+  shared_->callback_ended.wait(lock, [this] { return !shared_->callback_running; });
+}
+
 void HoldLink::done(const Outcome& outcome) && {
   if (!shared_) return;
+  stop_listening();
   (void)write_line(shared_->fd.get(), HoldReport{outcome});
   shared_.reset();
 }

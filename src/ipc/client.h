@@ -75,8 +75,15 @@ class HoldLink {
   // dropped. Later calls do nothing.
   void on_release(std::function<void()> callback);
 
-  // Writes the done line, ignores errors, drops this side's reference to the
-  // connection. The socket closes once the listener has ended too.
+  // After this the callback never runs; a callback already running has
+  // finished when it returns. The command's end calls it before saying how
+  // the command ended, so a release notice is never printed after that, or
+  // cut off by the process ending.
+  void stop_listening();
+
+  // Stops listening, writes the done line, ignores errors, drops this side's
+  // reference to the connection. The socket closes once the listener has
+  // ended too.
   void done(const Outcome& outcome) &&;
 
  private:

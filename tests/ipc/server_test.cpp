@@ -652,6 +652,72 @@ TEST_F(ControlServer, TheReleaseListenerWaitsBeyondTheReadTimeOut) {
   }
 }
 
+// The wrapper stops listening when its command ends, then prints how it
+// ended: a release notice already being printed must come first.
+TEST_F(ControlServer, StoppingWaitsForAReleaseCallbackThatIsRunning) {
+  std::mutex mutex;
+  std::vector<std::string> said;
+  auto say = [&](const char* what) {
+    std::lock_guard lock(mutex);
+    said.emplace_back(what);
+  };
+  std::promise<void> entered;
+  std::promise<void> go;
+  {
+    FakeApp app([&](Fd fd) {
+      LineReader reader(fd.get());
+      next_line(reader);
+      send_bytes(fd, "{\"ok\":true}\n{\"event\":\"release\"}\n");
+      next_line(reader);
+      next_line(reader);
+    });
+    auto link = HoldLink::register_hold("make", "~", 1);
+    ASSERT_TRUE(link) << link.error().text;
+    link->on_release([&, going = go.get_future().share()] {
+      entered.set_value();
+      going.wait();
+      say("release notice");
+    });
+    ASSERT_EQ(entered.get_future().wait_for(kHang), std::future_status::ready);
+    // Let the callback go on only a little later: a stop that did not wait
+    // for it would have spoken by then.
+    std::thread later([&] {
+      std::this_thread::sleep_for(200ms);
+      go.set_value();
+    });
+    link->stop_listening();
+    say("stopped");
+    later.join();
+    std::move(*link).done(Outcome{Outcome::Exited{0}});
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"release notice", "stopped"}));
+}
+
+TEST_F(ControlServer, AReleaseAfterTheCommandEndedRunsNoCallback) {
+  std::atomic<bool> called = false;
+  std::promise<void> stopped;
+  std::string rest = "not read";
+  {
+    FakeApp app([&](Fd fd) {
+      LineReader reader(fd.get());
+      next_line(reader);
+      send_bytes(fd, "{\"ok\":true}\n");
+      stopped.get_future().wait();
+      send_bytes(fd, "{\"event\":\"release\"}\n");
+      next_line(reader);         // the done line
+      rest = next_line(reader);  // the end: the listener has read the release and ended
+    });
+    auto link = HoldLink::register_hold("make", "~", 1);
+    ASSERT_TRUE(link) << link.error().text;
+    link->on_release([&] { called = true; });
+    link->stop_listening();
+    stopped.set_value();
+    std::move(*link).done(Outcome{Outcome::Exited{0}});
+  }
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(called);
+}
+
 TEST_F(ControlServer, ClientErrorsKeepTheirKindAndText) {
   using Step = SendError::Step;
   struct Case {
