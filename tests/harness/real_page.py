@@ -118,6 +118,9 @@ _SCRIPT = r"""
   function snapshot() {
     queued = false;
     const main = document.querySelector("main");
+    const shot = seq;
+    // Called in the frame that draws this state: a frame later it is drawn.
+    requestAnimationFrame(() => requestAnimationFrame(() => post({ kind: "drawn", shot })));
     post({
       kind: "snapshot",
       text: main ? squash(main.innerText) : "",
@@ -171,6 +174,7 @@ class Snapshot:
     expanded, disabled, value, focused."""
 
     def __init__(self, entry: dict):
+        self.seq: int = entry["seq"]
         self.text: str = entry["text"]
         self.dark: bool = entry["dark"]
         self.platform: Optional[str] = entry["platform"]
@@ -320,7 +324,11 @@ class RealPage:
         return self.window()["state"] == "IsViewable"
 
     def screenshot(self, path: Path) -> Path:
-        """The popover window alone, as a PNG."""
+        """The popover window alone, as a PNG, once the page's latest state
+        is on the screen."""
+        latest = self.snapshot().seq
+        wait_until(lambda: any(e["shot"] >= latest for e in self.events("drawn")),
+                   message="the page's latest state to be drawn")
         self.d.run(["import", "-window", self.window()["id"], str(path)], timeout=60, check=True)
         return path
 

@@ -3,10 +3,13 @@ the real panel, screen saver and notification services. The test acts as a
 user: it finds controls by role and accessible name and clicks them with
 real X input (harness.real_page)."""
 
+import ctypes
 import re
 import subprocess
 
-from harness import Desktop, binary, wait_until
+import pytest
+
+from harness import Desktop, binary, build_dir, wait_until
 from harness.real_page import RealPage
 
 
@@ -95,3 +98,92 @@ def test_quit_ends_the_application():
         assert not (page.app.support / "ctl.sock").exists()
         wait_until(lambda: not [i for i in d.inhibitors() if i.who == "Wakelantern"],
                    message="the locks to go")
+
+
+class KeyGrab:
+    """Another X client holding a key combination, as another program's
+    global shortcut does."""
+
+    CAPS_LOCK, CONTROL, ALT = 1 << 1, 1 << 2, 1 << 3
+
+    def __init__(self, display: str, key: str, modifiers: int):
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XStringToKeysym.restype = ctypes.c_ulong
+        x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                               ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = x.XOpenDisplay(display.encode())
+        assert self.display, f"cannot open {display}"
+        code = x.XKeysymToKeycode(self.display, x.XStringToKeysym(key.encode()))
+        assert code, key
+        x.XGrabKey(self.display, code, modifiers, x.XDefaultRootWindow(self.display), 1, 1, 1)
+        x.XSync(self.display, 0)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+@pytest.mark.parametrize("theme", ["light", "dark"])
+def test_screenshots_of_the_popover(theme):
+    """Pictures of each state of the popover for a person to look at; the
+    assertions only make sure each picture shows the state it is named for."""
+    out = build_dir() / "page-screenshots"
+    out.mkdir(exist_ok=True)
+    dark = theme == "dark"
+    with desktop() as d, RealPage(d, dark=dark, settings=SKIPPED) as page:
+        def shot(state):
+            page.screenshot(out / f"{theme}-{state}.png")
+
+        assert page.open().dark is dark
+        page.wait_text(r"Off Your computer sleeps normally")
+        shot("off")
+
+        page.click("button", "1 hour")
+        page.wait_text(r"0:59:\d\d Awake until \d+:\d\d [AP]M")
+        page.find("progressbar", "Time left")
+        shot("timed")
+
+        page.click("button", "No time limit")
+        page.wait_text("∞ Awake until you turn it off")
+        shot("no-limit")
+
+        page.click("switch", "Keep awake")
+        page.wait_text("Off Your computer sleeps normally")
+        go = d.root / "go"
+        wrapper = d.spawn([binary(), "-q", "sh", "-c",
+                           f"while [ ! -e {go} ]; do sleep 0.05; done"])
+        page.wait_text(r"▶ \d+:\d\d Awake while 1 command runs Keeping awake while running sh ")
+        shot("commands")
+
+        page.click("switch", "Keep awake")
+        page.find("alertdialog", "Turn off")
+        shot("prompt")
+        page.click("button", "Cancel")
+        page.wait_for(lambda s: not s.find("alertdialog"), "the prompt to go")
+
+        # A hot key another program holds: the shell refuses it, the page
+        # says why. The other program holds it with Caps Lock on, so the
+        # combination typed without it still reaches the page, and the
+        # program's grab of it with every lock state is refused.
+        grab = KeyGrab(d.display, "k", KeyGrab.CONTROL | KeyGrab.ALT | KeyGrab.CAPS_LOCK)
+        try:
+            page.click("button", "Settings ›")
+            page.click("button", "Hotkey Ctrl+Alt+C")
+            page.find("button", "Press a shortcut")
+            page.key("ctrl+alt+k")
+            error = page.find("alert")
+            assert "another application already uses this key combination" in error["text"]
+            shot("error")
+        finally:
+            grab.close()
+        go.touch()
+        assert wrapper.wait(timeout=60) == 0
+        assert "CRITICAL" not in page.app.stop()
