@@ -57,7 +57,9 @@ def wait_events(page: RealPage, kind: str) -> list:
 
 def main():
     runs = []
-    with Desktop(screensaver=True, notifications=True, panel=True) as d:
+    # No login manager: nothing here keeps awake, and the machine's one
+    # systemd-logind stays free for the tests.
+    with Desktop(notifications=True, panel=True) as d:
         for _ in range(RUNS):
             runs.append(one_load(d))
     print(f"from page load, median of {RUNS} loads (min-max), ms:")
