@@ -44,21 +44,26 @@ def test_a_session_from_the_page_moves_the_tray_and_the_countdown_together():
                    message="defaultSeconds 7200 in settings.json")
 
         # The tray's label and the page's countdown show the same time as
-        # it runs down (both come from the same status, once a second).
-        def both():
+        # it runs down (both follow the same status, once a second; read a
+        # moment apart, they may be a second apart).
+        readings = []
+
+        def together():
             label = page.app.host.props().get("XAyatanaLabel", "")
-            text = page.snapshot().text
-            tray, shown = CLOCK.search(label), CLOCK.search(text)
+            tray, shown = CLOCK.search(label), CLOCK.search(page.snapshot().text)
+            readings.append((label, shown and shown.group(1)))
             if not (tray and shown):
                 return None
-            return clock_seconds(tray.group(1)), clock_seconds(shown.group(1))
+            pair = clock_seconds(tray.group(1)), clock_seconds(shown.group(1))
+            return pair if abs(pair[0] - pair[1]) <= 1 else None
 
-        first = wait_until(both, message="a clock in the tray label and the page")
-        assert abs(first[0] - first[1]) <= 1, first
-        later = wait_until(lambda: (b := both()) and b[1] < first[1] and b,
-                           message="the countdown to move")
-        assert abs(later[0] - later[1]) <= 1, later
-        assert 7000 < later[1] < 7200
+        try:
+            first = wait_until(together, message="the same clock in the tray and the page")
+            later = wait_until(lambda: (b := together()) and b[1] < first[1] and b,
+                               message="both clocks to move")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; last (tray label, page clock): {readings[-3:]}") from None
+        assert 7000 < later[1] < 7200, later
         assert "CRITICAL" not in page.app.stop()
 
 
