@@ -4,46 +4,16 @@ the popover (the test builds' page-folder seam) calls through the page
 bridge, and the window is read from the X server (xwininfo, xprop)."""
 
 import json
-import os
 import re
-import signal
 import subprocess
 import time
 from pathlib import Path
 
-import pytest
-
 from harness import Desktop, binary, build_dir, wait_until
 from harness.probe_page import ProbePage
-from harness.tray_host import Host
+from harness.real_page import App
 
 SCREEN_WIDTH = 1280
-
-
-class App:
-    def __init__(self, d: Desktop, env=None):
-        self.d = d
-        self.support = d.config / "app.marrowby.wakelantern"
-        self.err_path = d.logs / f"app-{time.monotonic_ns()}.log"
-        self.proc = d.spawn([binary()], env=env or {}, stdout=subprocess.DEVNULL,
-                            stderr=open(self.err_path, "wb"))
-        self.host = Host(d).find_item()
-
-    def wl(self, *args):
-        return self.d.run([binary(), *args], timeout=60)
-
-    def status(self):
-        r = self.wl("status", "--json")
-        assert r.returncode == 0, r.stderr
-        return json.loads(r.stdout)["status"]
-
-    def stderr(self):
-        return self.err_path.read_text(errors="replace")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        assert self.proc.wait(timeout=60) == 0, self.stderr()
-        return self.stderr()
 
 
 class Popover:
