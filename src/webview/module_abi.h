@@ -59,6 +59,9 @@ struct wl_webview_options {
   // Another address that may be shown although it is not under `origin`
   // (test builds only load one); null for none.
   const char* also_allowed;
+  // A script of the end-to-end tests run in the top frame after the bridge
+  // script; null for none. A module built without the test seams ignores it.
+  const char* test_script;
 };
 
 // Creates the web view inside `parent` and starts loading `start`. Returns

@@ -1,6 +1,7 @@
 #include "webview/page.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "appctx/grant.h"
@@ -128,14 +129,23 @@ Result<std::unique_ptr<Page>> Page::create(Window& window, GtkContainer* parent)
   const char* also_allowed = nullptr;
   if (const char* dir = test_hook("WL_TEST_PAGE_DIR")) page->test_page_dir_ = dir;
   if (const char* url = test_hook("WL_TEST_PAGE_URL")) start = also_allowed = url;
+  // Lets a test see where the page's elements are, to click them with real
+  // input; unreadable, it would silently leave the test blind.
+  std::optional<std::string> test_script;
+  if (const char* path = test_hook("WL_TEST_PAGE_SCRIPT")) {
+    test_script = fs::read_plain_file(path);
+    if (!test_script) return fail(format("cannot read the test script {}", path));
+  }
 
   const std::string scheme(appctx::kPageScheme);
   const std::string origin(appctx::kPageOrigin);
   const std::string data_dir = user_folder(g_get_user_data_dir());
   const std::string cache_dir = user_folder(g_get_user_cache_dir());
   GdkRGBA clear{0, 0, 0, 0};
-  wl_webview_options options{scheme.c_str(),   origin.c_str(),    start.c_str(), &clear,
-                             data_dir.c_str(), cache_dir.c_str(), also_allowed};
+  wl_webview_options options{scheme.c_str(),   origin.c_str(),
+                             start.c_str(),    &clear,
+                             data_dir.c_str(), cache_dir.c_str(),
+                             also_allowed,     test_script ? test_script->c_str() : nullptr};
   wl_webview_host host{page.get(), page_file, call, load_changed};
   char error[512] = "";
   page->view_ = m.create(parent, &options, &host, error, sizeof error);

@@ -287,6 +287,14 @@ wl_webview* create(GtkContainer* parent, const wl_webview_options* o, const wl_w
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+#if WL_TEST_SEAMS
+  if (o->test_script) {
+    script = webkit_user_script_new(o->test_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+#endif
 
   WebKitSettings* settings = webkit_settings_new();
   // Software drawing: the popover is small, and GL costs the web process
