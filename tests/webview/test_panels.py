@@ -244,11 +244,14 @@ def test_the_sign_up_form_posts_what_was_typed_and_the_invitation_goes(kit):
 
             # Each field's message follows that field alone as it changes.
             page.type("textbox", "Name", "  Ada Lovelace ")
+            page.find("textbox", "Name", value="  Ada Lovelace ")
             page.wait_for(lambda s: not s.find("alert", "Enter your name.") and s,
                           "the name's message to go")
             page.type("textbox", "Email", "ada@example")
+            page.find("textbox", "Email", value="ada@example")
             page.find("alert", "Enter a valid email address.")
-            page.key("period", "c", "o", "m")
+            d.run(["xdotool", "type", "--delay", "10", ".com"], check=True)
+            page.find("textbox", "Email", value="ada@example.com")
             page.wait_for(lambda s: not s.find("alert", "Enter a valid email address.") and s,
                           "the address's message to go")
             page.find("alert", "Tick the box to sign up.")
