@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "common/identity.h"
@@ -28,7 +29,15 @@ std::string_view base() {
 }
 
 Result<void> post(std::string_view path, std::string_view body_json) {
-  return post_to(Endpoint{std::string(base()), {}, std::chrono::seconds(15)}, path, body_json);
+  Endpoint endpoint{std::string(base()), {}, std::chrono::seconds(15)};
+#if WL_TEST_SEAMS
+  // Test builds only: an end-to-end test points the program at its own
+  // service on loopback and the certificate authority that signed it.
+  if (const char* origin = std::getenv("WL_TEST_INSIGHTS_BASE"); origin && *origin)
+    endpoint.origin = origin;
+  if (const char* ca = std::getenv("WL_TEST_INSIGHTS_CA"); ca && *ca) endpoint.ca_file = ca;
+#endif
+  return post_to(endpoint, path, body_json);
 }
 
 Result<void> post_to(const Endpoint& endpoint, std::string_view path, std::string_view body_json) {

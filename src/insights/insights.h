@@ -24,7 +24,8 @@ std::string_view base();
 Result<void> post(std::string_view path, std::string_view body_json);
 
 // Where and how one request goes; post() fills it with the built-in origin,
-// the system store and 15 seconds.
+// the system store and 15 seconds (a test build lets an end-to-end test name
+// its own origin and certificate authority).
 struct Endpoint {
   std::string origin;
   // A PEM file holding the only certificates to trust; empty for the system's

@@ -189,6 +189,12 @@ void UpdaterHost::restart(const std::string& executable) {
   lib::quit(app_);
 }
 
+gboolean hide_unless_focused(gpointer) {
+  webview::Window* popover = webview::find_window("main");
+  if (popover && !popover->focused()) tray::hide();
+  return G_SOURCE_REMOVE;
+}
+
 // Ends like a normal exit: a logout sends SIGTERM.
 gboolean on_quit_signal(gpointer) {
   shell::quit(0);
@@ -315,10 +321,13 @@ int run() {
     return 1;
   }
   // The popover hides when it loses the focus; the menu and the hot key
-  // show it again.
+  // show it again. Without a window manager, X hands the focus to a window
+  // shown under the pointer in two steps (the pointer's implicit focus goes,
+  // then the real focus comes) and GTK reports the first as a loss: judge
+  // only once the events already queued have been handled.
   if (webview::Window* popover = webview::find_window("main"))
     popover->on_focus_changed([](webview::Window&, bool focused) {
-      if (!focused) tray::hide();
+      if (!focused) g_idle_add(hide_unless_focused, nullptr);
     });
   webview::set_commands(std::make_shared<PageCommands>(app));
   tray::set_counter(

@@ -205,14 +205,14 @@ class App:
     """The application, started in a desktop, and its tray item."""
 
     def __init__(self, d: Desktop, env: Optional[dict] = None,
-                 settings: Optional[dict] = None):
+                 settings: Optional[dict] = None, program: Optional[str] = None):
         self.d = d
         self.support = d.config / "app.marrowby.wakelantern"
         if settings is not None:
             self.support.mkdir(parents=True, exist_ok=True)
             (self.support / "settings.json").write_text(json.dumps(settings))
         self.err_path = d.logs / f"app-{time.monotonic_ns()}.log"
-        self.proc = d.spawn([binary()], env=env or {}, stdout=subprocess.DEVNULL,
+        self.proc = d.spawn([program or binary()], env=env or {}, stdout=subprocess.DEVNULL,
                             stderr=open(self.err_path, "wb"))
         self.host = Host(d).find_item()
 
@@ -241,11 +241,14 @@ class RealPage:
     documentation. `dark` starts it under a dark GTK theme, which the web
     view hands to the page as its preferred colour scheme. `settings` is
     written to settings.json before the application starts (for example
-    {"signup": "skipped"}: no sign-up invitation pushes the page down)."""
+    {"signup": "skipped"}: no sign-up invitation pushes the page down).
+    `program` runs another copy of the executable than the build's own (a
+    scratch copy that an update replaces)."""
 
     def __init__(self, d: Desktop, *, dark: bool = False, settings: Optional[dict] = None,
-                 env: Optional[dict] = None):
+                 env: Optional[dict] = None, program: Optional[str] = None):
         self.d = d
+        self._program = program
         self._dark = dark
         self._settings = settings
         self._env = dict(env or {})
@@ -280,7 +283,7 @@ class RealPage:
         env = {"WL_TEST_PAGE_SCRIPT": str(script), **self._env}
         if self._dark:
             env["GTK_THEME"] = "Adwaita:dark"
-        self.app = App(self.d, env, self._settings)
+        self.app = App(self.d, env, self._settings, self._program)
         return self
 
     def __exit__(self, *exc):

@@ -74,11 +74,22 @@ class Host:
         return [r if r == SEP else r[:2] for r in self.layout()[1]]
 
     def activate(self, label):
-        """Clicks the item with this label as a host does."""
-        matches = [r[2] for r in self.layout()[1] if r != SEP and r[0] == label]
-        assert len(matches) == 1, (label, self.menu())
-        self.call(self.name, self.props()["Menu"], "com.canonical.dbusmenu", "Event",
-                  GLib.Variant("(isvu)", (matches[0], "clicked", GLib.Variant("i", 0), 0)))
+        """Clicks the item with this label as a host does. The menu may be
+        rebuilt between reading it and clicking (a status change, an update
+        found): the click then names an item that has gone, and is tried
+        again on the new menu."""
+        def click():
+            matches = [r[2] for r in self.layout()[1] if r != SEP and r[0] == label]
+            assert len(matches) == 1, (label, self.menu())
+            try:
+                self.call(self.name, self.props()["Menu"], "com.canonical.dbusmenu", "Event",
+                          GLib.Variant("(isvu)", (matches[0], "clicked", GLib.Variant("i", 0), 0)))
+            except GLib.Error as e:
+                if "does not refer to a menu item" not in e.message:
+                    raise
+                return False
+            return True
+        wait_until(click, message=f"a click on {label!r}")
 
 
 LENGTHS = [("Keep Awake ∞", True), ("15 Minutes", True), ("30 Minutes", True),
