@@ -23,9 +23,13 @@ const char* level_name(Level level) {
 }
 }  // namespace
 
-void set_level(Level level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+void set_level(Level level) {
+  g_level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
 
-Level level() { return static_cast<Level>(g_level.load(std::memory_order_relaxed)); }
+Level level() {
+  return static_cast<Level>(g_level.load(std::memory_order_relaxed));
+}
 
 bool enabled(Level lv) {
   return static_cast<int>(lv) <= g_level.load(std::memory_order_relaxed);
@@ -46,9 +50,12 @@ void write(Level lv, std::string_view target, std::string_view message) {
   line.append(target).append("] ");
   // One event, one line: embedded line breaks would split it.
   for (char c : message) {
-    if (c == '\n') line.append("\\n");
-    else if (c == '\r') line.append("\\r");
-    else line.push_back(c);
+    if (c == '\n')
+      line.append("\\n");
+    else if (c == '\r')
+      line.append("\\r");
+    else
+      line.push_back(c);
   }
   line.push_back('\n');
 

@@ -46,9 +46,8 @@ void hand_over(GDBusConnection* bus, const std::string& name) {
   GCharPtr cwd(g_get_current_dir());
   GErrorPtr error;
   GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, name.c_str(), kPath, kInterface, "Activate",
-      g_variant_new("(ass)", &args, cwd.get()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-      nullptr, error.out_ptr()));
+      bus, name.c_str(), kPath, kInterface, "Activate", g_variant_new("(ass)", &args, cwd.get()),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
   if (!reply) log::debug("wakelantern_lib", "single instance hand-over: " + error.message());
 }
 
@@ -59,8 +58,8 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
   GErrorPtr error;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out_ptr());
   if (!bus) {
-    log::warn("wakelantern_lib", "no session bus, relying on the lock file alone: " +
-                                     error.message());
+    log::warn("wakelantern_lib",
+              "no session bus, relying on the lock file alone: " + error.message());
   } else {
     // The shared connection lives as long as the process; we never close it.
     GRef<GDBusConnection> keep = GRef<GDBusConnection>::adopt(bus);
@@ -68,12 +67,12 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
     guint registration = g_dbus_connection_register_object(
         bus, kPath, node->interfaces[0], &kVtable, nullptr, nullptr, error.out_ptr());
     g_dbus_node_info_unref(node);
-    if (registration == 0) return fail("Could not register the single-instance object: " +
-                                       error.message());
+    if (registration == 0)
+      return fail("Could not register the single-instance object: " + error.message());
     GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", bus_name.c_str(), kDoNotQueue),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
     if (!reply) return fail("Could not claim " + bus_name + ": " + error.message());
     guint32 answer = 0;
     g_variant_get(reply.get(), "(u)", &answer);

@@ -50,9 +50,13 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-void init_ui_thread() { g_ui_thread.store(std::this_thread::get_id()); }
+void init_ui_thread() {
+  g_ui_thread.store(std::this_thread::get_id());
+}
 
-bool on_ui_thread() { return g_ui_thread.load() == std::this_thread::get_id(); }
+bool on_ui_thread() {
+  return g_ui_thread.load() == std::this_thread::get_id();
+}
 
 void post(std::function<void()> fn) {
   if (on_ui_thread()) {

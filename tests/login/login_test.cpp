@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/gobject.h"
+#include "common/scratch.h"
 #include "login/platform.h"
 #include "paths/paths.h"
-#include "common/scratch.h"
 
 namespace wl::login::platform {
 namespace {

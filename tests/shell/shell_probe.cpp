@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
   }
   if (cmd == "open" && argc == 3) {
     auto r = shell::open_uri(argv[2]);
-    if (r) std::printf("opened\n");
-    else std::printf("error: %s\n", r.error().c_str());
+    if (r)
+      std::printf("opened\n");
+    else
+      std::printf("error: %s\n", r.error().c_str());
     return 0;
   }
   if (cmd == "threads") return threads();
