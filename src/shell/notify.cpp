@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include "common/gobject.h"
 #include "common/identity.h"
 #include "common/log.h"
+#include "glib_common/gobject.h"
 #include "shell/ui.h"
 
 namespace wl::shell {

@@ -11,10 +11,10 @@
 
 #include "common/fd.h"
 #include "common/fs.h"
-#include "common/gobject.h"
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/text.h"
+#include "glib_common/gobject.h"
 #include "paths/paths.h"
 #include "tray/icon_bytes.h"
 

@@ -15,6 +15,7 @@
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/log.h"
+#include "common/never_destroyed.h"
 #include "common/text.h"
 #include "insights/insights.h"
 #include "json/decode.h"
@@ -37,12 +38,7 @@ constexpr std::string_view kArch = "aarch64";
 #error "name this processor for the usage report"
 #endif
 
-union Forever {
-  constexpr Forever() : store() {}
-  ~Forever() {}
-  SharedStore store;
-};
-constinit Forever g_forever;
+constinit NeverDestroyed<SharedStore> g_store;
 
 std::string file_path(std::string_view dir) {
   return std::string(dir) + "/" + std::string(paths::kUsageFile);
@@ -85,7 +81,7 @@ Result<void, json::Error> read_counts(json::Reader& r, std::map<std::string, std
 
 }  // namespace
 
-SharedStore& STORE = g_forever.store;
+SharedStore& STORE = g_store.get();
 
 void write_json(json::Writer& w, const Store& store) {
   w.begin_object();

@@ -1,11 +1,12 @@
 #pragma once
 
 // Owners for GLib/GObject handles. Header-only and included only by code that
-// links GLib (the keep-awake facility and the desktop module); the core and the
-// command line never include it.
+// links GLib (the keep-awake facility and the desktop module, through the
+// wl_glib target); the core and the command line never include it.
 
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -117,26 +118,37 @@ class GVariantRef {
   GVariant* v_ = nullptr;
 };
 
-// A g_malloc'ed string.
-class GCharPtr {
- public:
-  explicit GCharPtr(gchar* s = nullptr) : s_(s) {}
-  ~GCharPtr() { g_free(s_); }
-  GCharPtr(GCharPtr&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
-  GCharPtr& operator=(GCharPtr&& o) noexcept {
-    if (this != &o) {
-      g_free(s_);
-      s_ = std::exchange(o.s_, nullptr);
-    }
-    return *this;
+// An owned GLib structure that is given back with one function:
+//   GPtr<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(...));
+template <auto Free>
+struct GFreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
   }
-  GCharPtr(const GCharPtr&) = delete;
-  GCharPtr& operator=(const GCharPtr&) = delete;
-  const gchar* get() const { return s_; }
-  explicit operator bool() const { return s_ != nullptr; }
-
- private:
-  gchar* s_ = nullptr;
 };
+template <class T, auto Free>
+using GPtr = std::unique_ptr<T, GFreeWith<Free>>;
+
+// A g_malloc'ed string.
+using GCharPtr = GPtr<gchar, g_free>;
+
+// A source attached to a main context. Dropping it destroys the source, so
+// its callback never runs again and whatever the callback points at may go,
+// then drops our reference.
+struct SourceDestroyer {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using AttachedSource = std::unique_ptr<GSource, SourceDestroyer>;
+
+// Attaches `source` (a new reference, which the result takes over) to
+// `context`.
+inline AttachedSource attach(GSource* source, GMainContext* context) {
+  g_source_attach(source, context);
+  return AttachedSource(source);
+}
 
 }  // namespace wl
