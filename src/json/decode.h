@@ -63,6 +63,12 @@ auto decode_optional(Reader& r, F&& decode) -> Result<std::optional<detail::Deco
 Result<void, Error> decode_sequence(Reader& r,
                                     const std::function<Result<void, Error>(Reader&)>& each);
 
+// An object read as a map: `each` reads the value of every member and tells
+// whether its key was new. Another JSON type is "invalid type: {found},
+// expected a map"; a key seen before is "duplicate key", just after it.
+Result<void, Error> decode_map(
+    Reader& r, const std::function<Result<bool, Error>(std::string key, Reader&)>& each);
+
 // The members an object decoder knows.
 struct Field {
   std::string_view name;

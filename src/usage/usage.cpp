@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "common/fd.h"
@@ -18,7 +19,7 @@
 #include "common/never_destroyed.h"
 #include "common/text.h"
 #include "insights/insights.h"
-#include "json/decode.h"
+#include "json/fields.h"
 #include "json/writer.h"
 #include "paths/paths.h"
 
@@ -54,56 +55,23 @@ Store load() {
   return store ? std::move(store).value() : Store{};
 }
 
-void write_counts(json::Writer& w, const std::map<std::string, std::uint32_t>& counts) {
-  w.begin_object();
-  for (const auto& [name, n] : counts) {
-    w.key(name);
-    w.unsigned_number(n);
-  }
-  w.end_object();
-}
-
-Result<void, json::Error> read_counts(json::Reader& r, std::map<std::string, std::uint32_t>& out) {
-  auto kind = r.peek();
-  if (!kind) return fail(std::move(kind).error());
-  if (*kind != json::Reader::Kind::Object) return fail(json::wrong_type(r, "a map"));
-  if (auto b = r.begin_object(); !b) return b;
-  for (;;) {
-    auto key = r.next_key();
-    if (!key) return fail(std::move(key).error());
-    if (!*key) return {};
-    auto n = json::decode_u32(r);
-    if (!n) return fail(std::move(n).error());
-    if (!out.emplace(std::move(**key), *n).second)
-      return fail(r.error_at(r.key_end(), "duplicate key"));
-  }
-}
+// Both keys may be absent.
+using enum json::Presence;
+constexpr std::tuple kStoreFields{
+    json::field<&Store::last_sent>("lastSent", Defaulted),
+    json::field<&Store::counts>("counts", Defaulted),
+};
 
 }  // namespace
 
 SharedStore& STORE = g_store.get();
 
 void write_json(json::Writer& w, const Store& store) {
-  w.begin_object();
-  w.key("lastSent");
-  w.string_or_null(store.last_sent);
-  w.key("counts");
-  write_counts(w, store.counts);
-  w.end_object();
+  json::write_fields(w, store, kStoreFields);
 }
 
 Result<Store, json::Error> read_json(json::Reader& r, std::type_identity<Store>) {
-  static constexpr json::Field kFields[] = {{"lastSent", false}, {"counts", false}};
-  Store store;
-  auto read = json::decode_struct(r, "struct Store", kFields, [&](std::size_t i) {
-    if (i == 1) return read_counts(r, store.counts);
-    auto last = json::decode_optional(r, json::decode_string);
-    if (!last) return Result<void, json::Error>(fail(std::move(last).error()));
-    store.last_sent = std::move(*last);
-    return Result<void, json::Error>();
-  });
-  if (!read) return fail(std::move(read).error());
-  return store;
+  return json::read_fields<Store>(r, "struct Store", kStoreFields);
 }
 
 void write_json(json::Writer& w, const Ping& ping) {
@@ -121,7 +89,7 @@ void write_json(json::Writer& w, const Ping& ping) {
   w.key("date");
   w.string(ping.date);
   w.key("counters");
-  write_counts(w, ping.counters);
+  json::write_value(w, ping.counters);
   w.end_object();
 }
 
