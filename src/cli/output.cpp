@@ -4,11 +4,14 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "cli/color.h"
 #include "common/fd.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "controller/setting_keys.h"
 #include "duration/duration.h"
 
 namespace wl::cli::output {
@@ -24,10 +27,6 @@ std::string_view tone_color(std::uint8_t tone) {
     case 1: return "127;217;154";
     default: return "255;138;128";
   }
-}
-
-std::string on_off(bool flag) {
-  return flag ? "on" : "off";
 }
 
 // Terminal columns taken by a text: wide characters count two, combining
@@ -155,16 +154,26 @@ std::string render_table(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::string settings_table(const controller::Status& s) {
-  const auto& st = s.settings;
-  std::string default_length =
-      st.default_seconds ? duration::format_length_words(*st.default_seconds) : "forever";
-  return render_table({
-      {"display", on_off(st.keep_display_awake), "battery", on_off(st.stop_on_battery)},
-      {"launch", on_off(st.activate_at_launch), "notify", on_off(st.notify_on_end)},
-      {"login", on_off(s.start_at_login), "default", default_length},
-      {"update", on_off(st.install_updates), "hotkey", printable(st.hotkey)},
-      {"usage", on_off(st.share_usage)},
-  });
+  using K = controller::SettingKey;
+  // Two settings a row, each its key word beside its value.
+  constexpr std::array<std::array<std::optional<K>, 2>, 5> kLayout = {{
+      {K::Display, K::Battery},
+      {K::Launch, K::Notify},
+      {K::Login, K::Default},
+      {K::Update, K::Hotkey},
+      {K::Usage, std::nullopt},
+  }};
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& layout_row : kLayout) {
+    auto& row = rows.emplace_back();
+    for (const auto& key : layout_row) {
+      if (!key) continue;
+      row.emplace_back(controller::setting_key_word(*key));
+      // The hot key is the user's own text: shown printable like the rest.
+      row.push_back(printable(controller::setting_text(*key, s)));
+    }
+  }
+  return render_table(rows);
 }
 
 }  // namespace wl::cli::output

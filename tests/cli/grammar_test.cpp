@@ -86,6 +86,10 @@ TEST(Grammar, ReadsWordsAsTheCommandLineDoes) {
       {{"set", "Display", "on"},
        "error: invalid value 'Display' for '<KEY>' (possible values: display, battery, launch, "
        "notify, update, usage, login, default, hotkey)"},
+      // The page's sign-up key is not one the command line offers.
+      {{"set", "signup", "done"},
+       "error: invalid value 'signup' for '<KEY>' (possible values: display, battery, launch, "
+       "notify, update, usage, login, default, hotkey)"},
       {{"set", "display"}, "error: the following required arguments were not provided: <VALUE>"},
       {{"set"}, "error: the following required arguments were not provided: <KEY>"},
       {{"set", "hotkey", "--", "-x"}, "set hotkey [-x]"},
