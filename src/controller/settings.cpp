@@ -65,9 +65,7 @@ Result<Settings, json::Error> read_json(json::Reader& r, std::type_identity<Sett
 }
 
 Result<Settings> read_settings(std::string_view bytes) {
-  auto s = json::decode_text<Settings>(bytes);
-  if (!s) return fail(s.error().text());
-  return std::move(s).value();
+  return json::decode_text_or_message<Settings>(bytes);
 }
 
 }  // namespace wl::controller

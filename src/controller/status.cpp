@@ -79,9 +79,7 @@ Result<Status, json::Error> read_json(json::Reader& r, std::type_identity<Status
 }
 
 Result<Status> read_status(std::string_view text) {
-  auto s = json::decode_text<Status>(text);
-  if (!s) return fail(s.error().text());
-  return std::move(s).value();
+  return json::decode_text_or_message<Status>(text);
 }
 
 }  // namespace wl::controller

@@ -6,143 +6,99 @@
 
 #include <glib-object.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 
 namespace wl {
 
-// One strong reference to a GObject (or a subclass).
-template <class T>
-class GRef {
+// The one owner of a GLib handle that is given back with one function:
+//   GHandle<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(...));
+// Move-only.
+template <class T, auto Free>
+class GHandle {
  public:
-  GRef() = default;
-  // Takes over a reference the caller owns ("transfer full").
-  static GRef adopt(T* p) {
-    GRef r;
-    r.p_ = p;
-    return r;
-  }
-  // Adds a reference of our own ("transfer none").
-  static GRef retain(T* p) {
-    if (p) g_object_ref(p);
-    return adopt(p);
-  }
-  ~GRef() { reset(); }
-  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = std::exchange(o.p_, nullptr);
-    }
+  GHandle() = default;
+  explicit GHandle(T* p) : p_(p) {}
+  ~GHandle() { reset(); }
+  GHandle(GHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GHandle& operator=(GHandle&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.p_, nullptr));
     return *this;
   }
-  GRef(const GRef& o) : p_(o.p_) {
-    if (p_) g_object_ref(p_);
-  }
-  GRef& operator=(const GRef& o) {
-    if (this != &o) *this = retain(o.p_);
-    return *this;
-  }
+  GHandle(const GHandle&) = delete;
+  GHandle& operator=(const GHandle&) = delete;
 
   T* get() const { return p_; }
+  T* operator->() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   T* release() { return std::exchange(p_, nullptr); }
-  void reset() {
-    if (p_) g_object_unref(std::exchange(p_, nullptr));
+  void reset(T* p = nullptr) {
+    if (T* old = std::exchange(p_, p)) Free(old);
+  }
+  // For calls that hand a new handle out through an argument (GError**).
+  T** out_ptr() {
+    reset();
+    return &p_;
   }
 
  private:
   T* p_ = nullptr;
 };
 
+// A g_malloc'ed block.
+template <class T>
+using GMalloced = GHandle<T, g_free>;
+using GCharPtr = GMalloced<gchar>;
+
 // An owned GError; pass out_ptr() to GLib calls that report errors.
-class GErrorPtr {
+class GErrorPtr : public GHandle<GError, g_error_free> {
  public:
-  GErrorPtr() = default;
-  ~GErrorPtr() { reset(); }
-  GErrorPtr(GErrorPtr&& o) noexcept : e_(std::exchange(o.e_, nullptr)) {}
-  GErrorPtr& operator=(GErrorPtr&& o) noexcept {
-    if (this != &o) {
-      reset();
-      e_ = std::exchange(o.e_, nullptr);
-    }
-    return *this;
-  }
-  GErrorPtr(const GErrorPtr&) = delete;
-  GErrorPtr& operator=(const GErrorPtr&) = delete;
-
-  GError** out_ptr() {
-    reset();
-    return &e_;
-  }
-  GError* get() const { return e_; }
-  explicit operator bool() const { return e_ != nullptr; }
-  std::string message() const { return e_ && e_->message ? e_->message : std::string(); }
-  void reset() {
-    if (e_) g_error_free(std::exchange(e_, nullptr));
-  }
-
- private:
-  GError* e_ = nullptr;
+  using GHandle::GHandle;
+  std::string message() const { return get() && get()->message ? get()->message : std::string(); }
 };
 
 // One reference to a GVariant; floating references are sunk on adoption.
-class GVariantRef {
+class GVariantRef : public GHandle<GVariant, g_variant_unref> {
  public:
-  GVariantRef() = default;
-  static GVariantRef adopt(GVariant* v) {
-    GVariantRef r;
-    r.v_ = v ? g_variant_take_ref(v) : nullptr;
-    return r;
+  using GHandle::GHandle;
+  static GVariantRef adopt(GVariant* v) { return GVariantRef(v ? g_variant_take_ref(v) : nullptr); }
+};
+
+// One strong reference to a GObject (or a subclass). Copies add a reference.
+template <class T>
+class GRef : public GHandle<T, g_object_unref> {
+  using Base = GHandle<T, g_object_unref>;
+
+ public:
+  GRef() = default;
+  // Takes over a reference the caller owns ("transfer full").
+  static GRef adopt(T* p) { return GRef(p); }
+  // Adds a reference of our own ("transfer none").
+  static GRef retain(T* p) {
+    if (p) g_object_ref(p);
+    return GRef(p);
   }
-  ~GVariantRef() { reset(); }
-  GVariantRef(GVariantRef&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
-  GVariantRef& operator=(GVariantRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      v_ = std::exchange(o.v_, nullptr);
-    }
+  GRef(GRef&&) noexcept = default;
+  GRef& operator=(GRef&&) noexcept = default;
+  GRef(const GRef& o) : Base(o.get() ? static_cast<T*>(g_object_ref(o.get())) : nullptr) {}
+  GRef& operator=(const GRef& o) {
+    if (this != &o) *this = retain(o.get());
     return *this;
   }
-  GVariantRef(const GVariantRef&) = delete;
-  GVariantRef& operator=(const GVariantRef&) = delete;
-
-  GVariant* get() const { return v_; }
-  explicit operator bool() const { return v_ != nullptr; }
-  void reset() {
-    if (v_) g_variant_unref(std::exchange(v_, nullptr));
-  }
+  ~GRef() = default;
 
  private:
-  GVariant* v_ = nullptr;
+  explicit GRef(T* p) : Base(p) {}
 };
-
-// An owned GLib structure that is given back with one function:
-//   GPtr<GDBusNodeInfo, g_dbus_node_info_unref> info(g_dbus_node_info_new_for_xml(...));
-template <auto Free>
-struct GFreeWith {
-  template <class T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-template <class T, auto Free>
-using GPtr = std::unique_ptr<T, GFreeWith<Free>>;
-
-// A g_malloc'ed string.
-using GCharPtr = GPtr<gchar, g_free>;
 
 // A source attached to a main context. Dropping it destroys the source, so
 // its callback never runs again and whatever the callback points at may go,
 // then drops our reference.
-struct SourceDestroyer {
-  void operator()(GSource* source) const {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-using AttachedSource = std::unique_ptr<GSource, SourceDestroyer>;
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using AttachedSource = GHandle<GSource, destroy_source>;
 
 // Attaches `source` (a new reference, which the result takes over) to
 // `context`.

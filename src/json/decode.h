@@ -114,6 +114,15 @@ Result<T, Error> decode_text(std::string_view text) {
   return value;
 }
 
+// decode_text with the error as its text ("... at line 1 column 5"), for
+// callers that only pass it on.
+template <class T>
+Result<T> decode_text_or_message(std::string_view text) {
+  auto value = decode_text<T>(text);
+  if (!value) return fail(value.error().text());
+  return std::move(value).value();
+}
+
 // ---- from a parsed value ---------------------------------------------------
 
 Result<std::string, std::string> string_from(const Value& v);

@@ -64,7 +64,7 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
     // The shared connection lives as long as the process; we never close it.
     GRef<GDBusConnection> keep = GRef<GDBusConnection>::adopt(bus);
     // The registration keeps what it needs of the description.
-    GPtr<GDBusNodeInfo, g_dbus_node_info_unref> node(
+    GHandle<GDBusNodeInfo, g_dbus_node_info_unref> node(
         g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     guint registration = g_dbus_connection_register_object(
         bus, kPath, node->interfaces[0], &kVtable, nullptr, nullptr, error.out_ptr());

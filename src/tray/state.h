@@ -19,31 +19,13 @@
 
 namespace wl::tray {
 
-// Owns a menu widget. A menu sits in a window of its own that GTK keeps
-// alive, so dropping the reference is not enough: the owner destroys it.
-class MenuRef {
- public:
-  MenuRef() = default;
-  static MenuRef create();
-  ~MenuRef() { reset(); }
-  MenuRef(MenuRef&& o) noexcept : menu_(std::exchange(o.menu_, nullptr)) {}
-  MenuRef& operator=(MenuRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      menu_ = std::exchange(o.menu_, nullptr);
-    }
-    return *this;
-  }
-  MenuRef(const MenuRef&) = delete;
-  MenuRef& operator=(const MenuRef&) = delete;
+// A menu sits in a window of its own that GTK keeps alive, so dropping the
+// reference is not enough: its owner destroys it.
+void destroy_menu(GtkMenu* menu);
+using MenuRef = GHandle<GtkMenu, destroy_menu>;
 
-  GtkMenu* get() const { return menu_; }
-  explicit operator bool() const { return menu_ != nullptr; }
-  void reset();
-
- private:
-  GtkMenu* menu_ = nullptr;
-};
+// A new empty menu, or none when GTK could not make one.
+MenuRef new_menu();
 
 // The items of the shown menu whose texts change without a rebuild.
 struct Live {

@@ -195,23 +195,19 @@ void dispatch_from_menu(Actions& actions, const ipc::Request& request) {
 
 }  // namespace
 
-MenuRef MenuRef::create() {
-  MenuRef ref;
-  GtkWidget* menu = gtk_menu_new();
-  if (menu) ref.menu_ = GTK_MENU(g_object_ref_sink(menu));
-  return ref;
-}
-
-void MenuRef::reset() {
-  if (!menu_) return;
-  GtkMenu* menu = std::exchange(menu_, nullptr);
+void destroy_menu(GtkMenu* menu) {
   gtk_widget_destroy(GTK_WIDGET(menu));
   g_object_unref(menu);
 }
 
+MenuRef new_menu() {
+  GtkWidget* menu = gtk_menu_new();
+  return MenuRef(menu ? GTK_MENU(g_object_ref_sink(menu)) : nullptr);
+}
+
 Result<BuiltMenu> build_menu(const Status& status) {
   assert_ui_thread();
-  BuiltMenu built{MenuRef::create(), {}};
+  BuiltMenu built{new_menu(), {}};
   if (!built.menu) return fail("Could not create the tray menu.");
   MenuBuilder m(built.menu.get());
 

@@ -186,7 +186,7 @@ class Inhibitors {
     std::vector<Fd> received;
     if (reply->fds) {
       gint count = 0;
-      GPtr<gint, g_free> raw(g_unix_fd_list_steal_fds(reply->fds.get(), &count));
+      GMalloced<gint> raw(g_unix_fd_list_steal_fds(reply->fds.get(), &count));
       for (gint i = 0; i < count; ++i) received.emplace_back(raw.get()[i]);
     }
     gint32 index = -1;
