@@ -179,7 +179,7 @@ struct FieldOf {
   std::string_view name;
   Presence presence = Presence::Required;
 
-  constexpr Field names() const { return {name, presence == Presence::Required}; }
+  constexpr Field as_field() const { return {name, presence == Presence::Required}; }
 
   Result<void, Error> read(Reader& r, Record& record) const {
     auto v = decode_value<Type>(r);
@@ -213,8 +213,8 @@ namespace detail {
 
 template <class... F>
 constexpr std::array<Field, sizeof...(F)> names_of(const std::tuple<F...>& fields) {
-  return std::apply([](const auto&... f) { return std::array<Field, sizeof...(F)>{f.names()...}; },
-                    fields);
+  return std::apply(
+      [](const auto&... f) { return std::array<Field, sizeof...(F)>{f.as_field()...}; }, fields);
 }
 
 // Calls `fn` with the `i`th entry of `fields`.
