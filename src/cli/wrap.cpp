@@ -23,6 +23,7 @@
 #include "cli/output.h"
 #include "cli/signals.h"
 #include "common/fd.h"
+#include "common/fs.h"
 #include "common/io_error.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -228,7 +229,7 @@ std::optional<std::string> find_program(const std::string& word) {
     if (word[0] == '/') return word;
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return word;
-    return std::string(cwd) + "/" + word;
+    return fs::join(cwd, word);
   }
   std::string search;
   if (const char* path = std::getenv("PATH")) {
@@ -244,7 +245,7 @@ std::optional<std::string> find_program(const std::string& word) {
     if (end == std::string::npos) end = search.size();
     std::string dir = search.substr(start, end - start);
     if (dir.empty()) dir = ".";  // an empty entry is the current folder
-    std::string candidate = dir + "/" + word;
+    std::string candidate = fs::join(dir, word);
     if (runnable(candidate)) return candidate;
     start = end + 1;
   }

@@ -27,16 +27,16 @@ IoError not_a_regular_file(const std::string& path) {
   return {IoError::Kind::InvalidData, 0, path + " is not a regular file"};
 }
 
-}  // namespace
-
-Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes) {
-  // O_NONBLOCK only so that opening a FIFO returns at once; regular files
-  // ignore it.
+Result<Fd, IoError> open_to_read(const std::string& path) {
+  // O_NONBLOCK so that opening a FIFO returns at once; regular files ignore
+  // it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail(IoError::from_errno(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(IoError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  return fd;
+}
+
+Result<std::string, IoError> read_to_end(const Fd& fd, const std::string& path,
+                                         std::size_t max_bytes) {
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -51,6 +51,23 @@ Result<std::string, IoError> read_regular_file(const std::string& path, std::siz
       return fail(IoError::of(IoError::Kind::InvalidData,
                               format("{} is larger than {} bytes", path, max_bytes)));
   }
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_file(const std::string& path, std::size_t max_bytes) {
+  auto fd = open_to_read(path);
+  if (!fd) return fail(std::move(fd).error());
+  return read_to_end(*fd, path, max_bytes);
+}
+
+Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  auto fd = open_to_read(path);
+  if (!fd) return fail(std::move(fd).error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  return read_to_end(*fd, path, max_bytes);
 }
 
 std::optional<std::string> read_plain_file(const std::string& path) {

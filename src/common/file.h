@@ -13,6 +13,11 @@
 
 namespace wl::fs {
 
+// The bytes of whatever `path` opens to, at most `max_bytes` of them (a
+// larger file is refused, naming the path), without ever blocking: a FIFO
+// nobody writes to reads as empty, a folder fails with the system's error.
+Result<std::string, IoError> read_file(const std::string& path, std::size_t max_bytes);
+
 // The bytes of a regular file of at most `max_bytes`. Anything else at the
 // path (a FIFO would block its reader for good, /dev/zero never ends) is
 // refused, naming the path, as is a larger file.

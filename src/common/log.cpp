@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/fd.h"
+
 namespace wl::log {
 
 namespace {
@@ -58,16 +60,8 @@ void write(Level lv, std::string_view target, std::string_view message) {
       line.push_back(c);
   }
   line.push_back('\n');
-
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // Nowhere to report a failure to.
+  (void)write_all(STDERR_FILENO, line);
 }
 
 }  // namespace wl::log

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "common/dl.h"
+#include "common/io_error.h"
 #include "common/result.h"
 
 namespace wl {
 
 // The running executable with every symbolic link resolved.
-Result<std::string> self_executable();
+Result<std::string, IoError> self_executable();
 
 // Loads the module file `name` ("wakelantern-desktop.so") from the first of
 // the two places that holds it.

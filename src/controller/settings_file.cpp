@@ -53,11 +53,10 @@ Controller Controller::load() {
 }
 
 Result<void> Controller::save() const {
-  auto dir = paths::ensure_support_dir();
-  if (!dir) return fail(format("Could not create settings folder: {}", dir.error().text));
-  auto saved =
-      fs::replace_file(fs::join(*dir, paths::kSettingsFile), settings_to_json_indented(settings_),
-                       fs::Durability::SurvivesPowerLoss);
+  auto file = paths::ensure_support_file(paths::kSettingsFile);
+  if (!file) return fail(format("Could not create settings folder: {}", file.error().text));
+  auto saved = fs::replace_file(*file, settings_to_json_indented(settings_),
+                                fs::Durability::SurvivesPowerLoss);
   if (!saved) return fail(format("Could not save settings: {}", saved.error().text));
   return ok();
 }

@@ -216,9 +216,9 @@ void Listener::remove_file() {
 }
 
 Result<Listener, IoError> bind() {
-  auto dir = paths::ensure_support_dir();
-  if (!dir) return fail(std::move(dir).error());
-  std::string path = *dir + "/" + std::string(paths::kSocketFile);
+  auto file = paths::ensure_support_file(paths::kSocketFile);
+  if (!file) return fail(std::move(file).error());
+  std::string path = std::move(file).value();
   auto address = socket_address(path);
   if (!address) return fail(std::move(address).error());
 

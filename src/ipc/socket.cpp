@@ -11,7 +11,7 @@
 namespace wl::ipc {
 
 std::string socket_path() {
-  return paths::support_dir() + "/" + std::string(paths::kSocketFile);
+  return paths::support_file(paths::kSocketFile);
 }
 
 Result<sockaddr_un, IoError> socket_address(const std::string& path) {

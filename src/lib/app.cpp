@@ -174,13 +174,13 @@ int run() {
 
   // The one instance, decided before the token is rewritten or the socket
   // bound.
-  auto support = paths::ensure_support_dir();
-  if (!support) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", support.error().text.c_str());
+  auto lock_file = paths::ensure_support_file(paths::kLockFile);
+  if (!lock_file) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", lock_file.error().text.c_str());
     return 1;
   }
   auto claim = shell::SingleInstance::claim(std::string(identity::kIdentifier) + ".SingleInstance",
-                                            *support + "/app.lock");
+                                            *lock_file);
   if (!claim) {
     std::fprintf(stderr, "Failed to setup app: %s\n", claim.error().c_str());
     return 1;

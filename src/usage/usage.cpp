@@ -13,6 +13,7 @@
 
 #include "common/fd.h"
 #include "common/file.h"
+#include "common/fs.h"
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/log.h"
@@ -41,15 +42,11 @@ constexpr std::string_view kArch = "aarch64";
 
 constinit NeverDestroyed<SharedStore> g_store;
 
-std::string file_path(std::string_view dir) {
-  return std::string(dir) + "/" + std::string(paths::kUsageFile);
-}
-
 Store load() {
   // A folder of another user reads like a missing file, as for the settings.
   auto dir = paths::existing_support_dir();
   if (!dir) return {};
-  const auto text = fs::read_plain_file(file_path(*dir));
+  const auto text = fs::read_plain_file(fs::join(*dir, paths::kUsageFile));
   if (!text) return {};
   auto store = json::decode_text<Store>(*text);
   return store ? std::move(store).value() : Store{};
@@ -107,12 +104,11 @@ void save(const Store& store) {
   auto failed = [](const std::string& error) {
     log::debug(kLog, format("Could not save usage counts: {}", error));
   };
-  auto dir = paths::ensure_support_dir();
-  if (!dir) return failed(dir.error().text);
+  auto file = paths::ensure_support_file(paths::kUsageFile);
+  if (!file) return failed(file.error().text);
   // Counts are not worth a flush to disk on every one, but a crash must not
   // lose all of them.
-  auto saved =
-      fs::replace_file(file_path(*dir), json::encode(store), fs::Durability::SurvivesCrash);
+  auto saved = fs::replace_file(*file, json::encode(store), fs::Durability::SurvivesCrash);
   if (!saved) return failed(saved.error().text);
 }
 

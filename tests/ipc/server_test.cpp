@@ -56,7 +56,7 @@ Fd raw_connect(const std::string& path) {
 }
 
 void send_bytes(const Fd& fd, std::string_view bytes) {
-  auto written = write_all(fd.get(), bytes);
+  auto written = send_all(fd.get(), bytes);
   EXPECT_TRUE(written) << written.error().text;
 }
 
@@ -292,7 +292,7 @@ TEST_F(ControlServing, AnOverLongLineIsRefusedBeforeTheToken) {
   const std::string request =
       line("\"cmd\":\"set\",\"key\":\"hotkey\",\"value\":\"" + std::string(70000, 'x') + "\"");
   Fd fd = raw_connect(path_);
-  std::thread writer([&] { (void)write_all(fd.get(), request); });  // may fail once refused
+  std::thread writer([&] { (void)send_all(fd.get(), request); });  // may fail once refused
   const std::string answer = read_to_end(fd);
   writer.join();
   EXPECT_EQ(answer, refusal_line("Bad request: line longer than 65536 bytes"));
@@ -669,7 +669,7 @@ TEST_F(ControlServer, ClientErrorsKeepTheirKindAndText) {
       return std::make_unique<FakeApp>([reply](Fd fd) {
         LineReader reader(fd.get());
         next_line(reader);
-        (void)write_all(fd.get(), reply);
+        (void)send_all(fd.get(), reply);
       });
     };
   };

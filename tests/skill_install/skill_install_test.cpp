@@ -329,6 +329,19 @@ TEST_F(SkillInstall, DecidesPerFolderWhatToDo) {
   }
 }
 
+TEST_F(SkillInstall, ASkillFileThatNeverEndsFailsInsteadOfFillingMemory) {
+  ClineHome fresh;
+  const std::string folder = fresh.folder();
+  stdfs::create_directories(folder);
+  stdfs::create_symlink("/dev/zero", folder + "/SKILL.md");
+
+  auto targets = install(roots());
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].result,
+            TargetResult::failed(folder + "/SKILL.md is larger than 1048576 bytes"));
+  EXPECT_TRUE(stdfs::is_symlink(folder + "/SKILL.md")) << "left as it is";
+}
+
 TEST_F(SkillInstall, CreatesMissingFoldersWithTheUsualPermissions) {
   stdfs::create_directories(home(".cline"));
   mode_t mask = umask(022);
