@@ -5,10 +5,9 @@
 
 #include <cerrno>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "common/thread.h"
 #include "common/utf8.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
@@ -115,22 +114,14 @@ Result<HoldLink, IoError> HoldLink::register_hold(std::string name, std::string 
 void HoldLink::on_release(std::function<void()> callback) {
   if (!shared_ || listening_) return;
   listening_ = true;
-  auto listen = [](std::shared_ptr<Shared> shared, std::function<void()> on_release) noexcept {
-    try {
-      // The one event is a few bytes; a line that keeps growing is not one.
-      shared->reader.set_max_line(kMaxRequestLine);
-      auto event = read_line<HoldEvent>(shared->reader);
-      if (event && *event && **event == HoldEvent::Release && on_release) on_release();
-    } catch (...) {
-      // The callback belongs to the caller; its failure has nowhere to go.
-    }
-  };
-  try {
-    std::thread(listen, shared_, std::move(callback)).detach();
-  } catch (const std::system_error&) {
-    // Without a listener the wrapper keeps its own hold until the command
-    // ends, which is what it does when no application runs at all.
-  }
+  // Without a listener the wrapper keeps its own hold until the command
+  // ends, which is what it does when no application runs at all.
+  (void)spawn_detached("release listener", [shared = shared_, on_release = std::move(callback)] {
+    // The one event is a few bytes; a line that keeps growing is not one.
+    shared->reader.set_max_line(kMaxRequestLine);
+    auto event = read_line<HoldEvent>(shared->reader);
+    if (event && *event && **event == HoldEvent::Release && on_release) on_release();
+  });
 }
 
 void HoldLink::done(const Outcome& outcome) && {

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
 #include "paths/paths.h"
@@ -124,23 +124,17 @@ Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, 
 }
 
 void run_connection(Fd stream, std::shared_ptr<Hooks> hooks,
-                    std::shared_ptr<const std::string> token) noexcept {
-  try {
-    auto served = handle_client(std::move(stream), std::move(hooks), std::move(token));
-    if (!served) log::debug(kLog, format("control client: {}", served.error().text));
-  } catch (const std::exception& e) {
-    log::warn(kLog, format("control client: {}", e.what()));
-  } catch (...) {
-    log::warn(kLog, "control client: unknown exception");
-  }
+                    std::shared_ptr<const std::string> token) {
+  auto served = handle_client(std::move(stream), std::move(hooks), std::move(token));
+  if (!served) log::debug(kLog, format("control client: {}", served.error().text));
 }
 
 bool short_of_resources(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void accept_loop(Listener listener, std::shared_ptr<Hooks> hooks,
-                 std::shared_ptr<const std::string> token) noexcept {
+[[noreturn]] void accept_loop(const Listener& listener, const std::shared_ptr<Hooks>& hooks,
+                              const std::shared_ptr<const std::string>& token) {
   for (;;) {
     const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
@@ -149,14 +143,15 @@ void accept_loop(Listener listener, std::shared_ptr<Hooks> hooks,
       if (short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    Fd stream(accepted);
-    try {
-      std::thread(run_connection, std::move(stream), hooks, token).detach();
-    } catch (const std::exception& e) {
-      // The stream went with the failed thread's arguments: the client sees
-      // the connection close and may try again.
-      log::warn(kLog, format("control client: could not start its thread: {}", e.what()));
-    }
+    auto started =
+        spawn_detached("control client", [stream = Fd(accepted), hooks, token]() mutable {
+          run_connection(std::move(stream), hooks, token);
+        });
+    // The stream went with the thread that did not start: the client sees
+    // the connection close and may try again.
+    if (!started)
+      log::warn(kLog,
+                format("control client: could not start its thread: {}", started.error().text));
   }
 }
 
@@ -241,12 +236,11 @@ Result<Listener, IoError> bind() {
 
 Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token) {
   auto shared_token = std::make_shared<const std::string>(std::move(token));
-  try {
-    std::thread(accept_loop, std::move(listener), std::move(hooks), std::move(shared_token))
-        .detach();
-  } catch (const std::system_error& e) {
-    return fail(IoError{IoError::Kind::Other, e.code().value(), e.what()});
-  }
+  auto started =
+      spawn_detached("control channel",
+                     [listener = std::move(listener), hooks = std::move(hooks),
+                      token = std::move(shared_token)] { accept_loop(listener, hooks, token); });
+  if (!started) return fail(std::move(started).error());
   return {};
 }
 

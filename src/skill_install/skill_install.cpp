@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <exception>
-#include <thread>
 
 #include "common/env.h"
 #include "common/file.h"
@@ -15,6 +13,7 @@
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "common/utf8.h"
 #include "paths/paths.h"
 
@@ -165,18 +164,11 @@ void refresh_pass() {
   }
 }
 
-void refresh_in_background() {
-  try {
-    std::thread([] {
-      try {
-        refresh_pass();
-      } catch (const std::exception& e) {
-        log::warn(kLogTarget, format("Could not refresh the skill: {}", e.what()));
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    log::warn(kLogTarget, format("Could not refresh the skill: {}", e.what()));
-  }
+Finished refresh_in_background() {
+  auto started = spawn_detached("skill refresh", refresh_pass);
+  if (started) return *started;
+  log::warn(kLogTarget, format("Could not refresh the skill: {}", started.error().text));
+  return finished_now();
 }
 
 }  // namespace wl::skill_install

@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/never_destroyed.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "insights/insights.h"
 #include "json/fields.h"
 #include "json/writer.h"
@@ -184,11 +185,10 @@ namespace {
 }  // namespace
 
 void start(std::function<bool()> sharing_usage) {
-  try {
-    std::thread(report_loop, std::move(sharing_usage)).detach();
-  } catch (const std::system_error& e) {
-    log::warn(kLog, format("usage reports are off: no thread for them: {}", e.what()));
-  }
+  auto started = spawn_detached(
+      "usage reports", [sharing_usage = std::move(sharing_usage)] { report_loop(sharing_usage); });
+  if (!started)
+    log::warn(kLog, format("usage reports are off: no thread for them: {}", started.error().text));
 }
 
 }  // namespace wl::usage

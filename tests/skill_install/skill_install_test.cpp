@@ -510,12 +510,9 @@ TEST_F(SkillInstall, BackgroundRefreshInstallsOnItsOwnThread) {
   stdfs::create_directories(home(".cline"));
   const std::string file = home(".agents/skills/wakelantern/SKILL.md");
 
-  refresh_in_background();
+  const Finished finished = refresh_in_background();
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read_file(file) != SKILL_TEXT && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(read_file(file), SKILL_TEXT);
 }
 
