@@ -114,51 +114,65 @@ gboolean on_quit_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// What start-up needs of the settings.
+struct StartSettings {
+  std::string hotkey;
+  bool activate_at_launch = false;
+};
+
+// Refreshes the cached flags (the monitor's first pass shows them) and reads
+// what start-up needs of the settings.
+StartSettings refresh_cached_flags(App& app) {
+  StartSettings start;
+  (void)app.apply([&](controller::Controller& ctl) {
+    ctl.set_on_battery_cached(app.desktop.on_battery());
+    ctl.set_start_at_login(login::platform::is_enabled());
+    start.hotkey = ctl.settings().hotkey;
+    start.activate_at_launch = ctl.settings().activate_at_launch;
+    return Result<void>();
+  });
+  return start;
+}
+
+void start_background_services(App& app) {
+  cli_link::ensure();
+  skill_install::refresh_in_background();
+  usage::start([&app] { return sharing_usage(app); });
+}
+
+// Without a shortcut the application still works.
+void register_hotkey(App& app, const std::string& text) {
+  hotkey::set_handler([&app] {
+    usage::count(app.usage, sharing_usage(app), "hotkey");
+    toggle_or_confirm(app);
+  });
+  if (auto registered = app.desktop.register_hotkey(text); !registered)
+    log::warn(kTarget, registered.error());
+}
+
+void turn_on_at_launch(App& app) {
+  auto on = dispatch(app, ipc::Request{ipc::Request::On{ipc::Length::stored_default()}});
+  if (!on) log::warn(kTarget, on.error());
+}
+
 Result<void> setup(App& app) {
-  // 1-2. A new token, then the socket: a client reading the token before we
+  // A new token before the socket: a client that reads the token before we
   // answer on the socket simply retries.
   auto token = paths::write_token();
   if (!token) return fail(token.error().text);
   auto listener = ipc::bind();
   if (!listener) return fail(listener.error().text);
 
-  // 3. The cached flags, and what start-up needs of the settings. The
-  // monitor's first pass shows them.
-  std::string hotkey_text;
-  bool activate = false;
-  (void)app.apply([&](controller::Controller& ctl) {
-    ctl.set_on_battery_cached(app.desktop.on_battery());
-    ctl.set_start_at_login(login::platform::is_enabled());
-    hotkey_text = ctl.settings().hotkey;
-    activate = ctl.settings().activate_at_launch;
-    return Result<void>();
-  });
-
-  // 4. The tray; a failure takes the socket file with it (the listener's
-  // destructor removes it).
+  const StartSettings start = refresh_cached_flags(app);
+  // A tray that cannot be built takes the socket file with it (the
+  // listener's destructor removes it).
   if (auto built = tray::build(std::make_shared<TrayActions>(app)); !built)
     return fail(built.error());
+  start_background_services(app);
+  register_hotkey(app, start.hotkey);
+  if (start.activate_at_launch) turn_on_at_launch(app);
 
-  // 5. Background services.
-  cli_link::ensure();
-  skill_install::refresh_in_background();
-  usage::start([&app] { return sharing_usage(app); });
-
-  // 6. The global shortcut; without one the application still works.
-  hotkey::set_handler([&app] {
-    usage::count(app.usage, sharing_usage(app), "hotkey");
-    toggle_or_confirm(app);
-  });
-  if (auto registered = app.desktop.register_hotkey(hotkey_text); !registered)
-    log::warn(kTarget, registered.error());
-
-  // 7. Keep awake from the start when asked to.
-  if (activate) {
-    auto on = dispatch(app, ipc::Request{ipc::Request::On{ipc::Length::stored_default()}});
-    if (!on) log::warn(kTarget, on.error());
-  }
-
-  // 8-9. Requests from the command line, and the clock.
+  // Requests from the command line, and the clock.
   if (auto served =
           ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
       !served)
