@@ -55,7 +55,7 @@ Result<std::optional<Response>, SendError> exchange(const Fd& stream, LineReader
 
 }  // namespace
 
-Result<Fd, IoError> connect() {
+Result<Fd, IoError> connect(std::chrono::milliseconds read_timeout) {
   auto address = socket_address(socket_path());
   if (!address) return fail(std::move(address).error());
   Fd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -75,7 +75,7 @@ Result<Fd, IoError> connect() {
   if (*uid != ::geteuid())
     return fail(IoError::of(IoError::Kind::PermissionDenied,
                             "The control socket belongs to another user."));
-  auto timed = set_read_timeout(stream.get(), kReadTimeOut);
+  auto timed = set_read_timeout(stream.get(), read_timeout);
   if (!timed) return fail(std::move(timed).error());
   return stream;
 }
@@ -92,8 +92,9 @@ Result<Response, SendError> send(const Request& request) {
 }
 
 Result<HoldLink, IoError> HoldLink::register_hold(std::string name, std::string cwd,
-                                                  std::uint32_t pid) {
-  auto stream = connect();
+                                                  std::uint32_t pid,
+                                                  std::chrono::milliseconds read_timeout) {
+  auto stream = connect(read_timeout);
   if (!stream) return fail(std::move(stream).error());
   auto shared = std::make_shared<Shared>(std::move(stream).value());
   // Too long a line would be refused as a bad request, and the command

@@ -124,8 +124,9 @@ Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, 
 }
 
 void run_connection(Fd stream, std::shared_ptr<Hooks> hooks,
-                    std::shared_ptr<const std::string> token) {
-  auto served = handle_client(std::move(stream), std::move(hooks), std::move(token));
+                    std::shared_ptr<const std::string> token,
+                    std::chrono::milliseconds read_timeout) {
+  auto served = handle_client(std::move(stream), std::move(hooks), std::move(token), read_timeout);
   if (!served) log::debug(kLog, format("control client: {}", served.error().text));
 }
 
@@ -134,7 +135,8 @@ bool short_of_resources(int err) {
 }
 
 [[noreturn]] void accept_loop(const Listener& listener, const std::shared_ptr<Hooks>& hooks,
-                              const std::shared_ptr<const std::string>& token) {
+                              const std::shared_ptr<const std::string>& token,
+                              std::chrono::milliseconds read_timeout) {
   for (;;) {
     const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
@@ -143,10 +145,10 @@ bool short_of_resources(int err) {
       if (short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    auto started =
-        spawn_detached("control client", [stream = Fd(accepted), hooks, token]() mutable {
-          run_connection(std::move(stream), hooks, token);
-        });
+    auto started = spawn_detached("control client",
+                                  [stream = Fd(accepted), hooks, token, read_timeout]() mutable {
+                                    run_connection(std::move(stream), hooks, token, read_timeout);
+                                  });
     // The stream went with the thread that did not start: the client sees
     // the connection close and may try again.
     if (!started)
@@ -234,18 +236,20 @@ Result<Listener, IoError> bind() {
   return Listener(std::move(fd).value(), std::move(path), st.st_dev, st.st_ino);
 }
 
-Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token) {
+Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
+                            std::chrono::milliseconds read_timeout) {
   auto shared_token = std::make_shared<const std::string>(std::move(token));
-  auto started =
-      spawn_detached("control channel",
-                     [listener = std::move(listener), hooks = std::move(hooks),
-                      token = std::move(shared_token)] { accept_loop(listener, hooks, token); });
+  auto started = spawn_detached(
+      "control channel",
+      [listener = std::move(listener), hooks = std::move(hooks), token = std::move(shared_token),
+       read_timeout] { accept_loop(listener, hooks, token, read_timeout); });
   if (!started) return fail(std::move(started).error());
   return {};
 }
 
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
-                                    std::shared_ptr<const std::string> token) {
+                                    std::shared_ptr<const std::string> token,
+                                    std::chrono::milliseconds read_timeout) {
   // The token guards against other programs of the same user; other users
   // are turned away before they may say anything.
   auto uid = peer_uid(stream.get());
@@ -254,7 +258,7 @@ Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
     return fail(IoError::of(IoError::Kind::PermissionDenied,
                             format("refused a connection from user {}", *uid)));
 
-  auto timed = set_read_timeout(stream.get(), kReadTimeOut);
+  auto timed = set_read_timeout(stream.get(), read_timeout);
   if (!timed) return timed;
   // A client that sends a request and then reads nothing must not keep this
   // thread writing its reply for good.
