@@ -75,17 +75,19 @@ IoError foreign_owner(const std::string& path) {
 
 // Opens the folder at `dir` once the entry there, and the folder it reaches,
 // have been found to be ours; `folder` receives the folder's status.
-Result<Fd, IoError> open_own_folder(const std::string& dir, struct stat& folder) {
+Result<Fd, IoError> open_own_folder(const std::string& dir, FolderLinks links,
+                                    struct stat& folder) {
   const uid_t me = ::geteuid();
   // The entry itself must be ours before we follow it: in a sticky shared
-  // folder only its owner can swap it afterwards. A link of our own to a
-  // folder of our own (dotfile managers make those) is fine.
+  // folder only its owner can swap it afterwards.
   struct stat entry {};
   if (::lstat(dir.c_str(), &entry) != 0) return fail(IoError::from_errno(errno));
   if (entry.st_uid != me) return fail(foreign_owner(dir));
-  if (!S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode)) return fail(not_a_folder(dir));
+  const bool link_allowed = links == FolderLinks::FollowOwn && S_ISLNK(entry.st_mode);
+  if (!S_ISDIR(entry.st_mode) && !link_allowed) return fail(not_a_folder(dir));
 
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  const int no_link = links == FolderLinks::Refuse ? O_NOFOLLOW : 0;
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | no_link));
   if (!fd) {
     const int err = errno;
     if (err == ENOTDIR) return fail(not_a_folder(dir));
@@ -150,12 +152,12 @@ std::string support_file(std::string_view name) {
   return fs::join(support_dir(), name);
 }
 
-Result<Fd, IoError> ensure_private_folder(const std::string& path) {
+Result<Fd, IoError> ensure_private_folder(const std::string& path, FolderLinks links) {
   const bool created = ::mkdir(path.c_str(), 0700) == 0;
   if (!created && errno != EEXIST) return fail(IoError::from_errno(errno));
 
   struct stat folder {};
-  auto fd = open_own_folder(path, folder);
+  auto fd = open_own_folder(path, links, folder);
   if (!fd) return fail(std::move(fd).error());
   // A fresh folder may have lost bits to the umask; an old one may have been
   // made under a looser umask than ours.
@@ -174,7 +176,9 @@ Result<std::string, IoError> ensure_support_dir() {
     auto parents = create_folders(dir.substr(0, slash));
     if (!parents) return fail(std::move(parents).error());
   }
-  auto folder = ensure_private_folder(dir);
+  // A link of our own to a folder of our own (dotfile managers make those)
+  // is fine.
+  auto folder = ensure_private_folder(dir, FolderLinks::FollowOwn);
   if (!folder) return fail(std::move(folder).error());
   return dir;
 }
@@ -188,7 +192,7 @@ Result<std::string, IoError> ensure_support_file(std::string_view name) {
 Result<std::string, IoError> existing_support_dir() {
   const std::string dir = support_dir();
   struct stat folder {};
-  auto fd = open_own_folder(dir, folder);
+  auto fd = open_own_folder(dir, FolderLinks::FollowOwn, folder);
   if (!fd) return fail(std::move(fd).error());
   return dir;
 }

@@ -39,12 +39,17 @@ std::string support_file(std::string_view name);
 // folder is fine.
 Result<void, IoError> create_folders(const std::string& path);
 
+// What a symbolic link standing where a private folder should be means.
+enum class FolderLinks {
+  FollowOwn,  // a link of ours to a folder of ours is the folder
+  Refuse,     // any link is refused: nothing is written where it points
+};
+
 // Makes the folder `path` (whose parent must exist) private to this user and
 // opens it: creates it with mode 0700 when missing, tightens one of ours that
 // others can reach to 0700, and refuses a folder (or a symbolic link) of
-// another user and anything that is not a folder, naming the path. A link of
-// ours to a folder of ours is followed.
-Result<Fd, IoError> ensure_private_folder(const std::string& path);
+// another user and anything that is not a folder, naming the path.
+Result<Fd, IoError> ensure_private_folder(const std::string& path, FolderLinks links);
 
 // Makes sure the support folder exists and is private, and returns its path.
 // Every writer into the folder goes through here first. Creates missing

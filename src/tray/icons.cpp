@@ -48,16 +48,21 @@ Result<void> check_decodes(const Image& image) {
 
 // The runtime folder lives in memory and goes away with the session, which is
 // all the icons need; without one the support folder serves. Either is
-// private, so a file there is ours to replace by its name.
+// private, so a file there is ours to replace by its name; neither is ever
+// reached through a link, whose planter chose where it points.
 Result<std::string, IoError> icon_folder() {
+  using paths::FolderLinks;
   if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/') {
     std::string base = fs::join(*runtime, identity::kIdentifier);
     std::string folder = fs::join(base, "icons");
-    if (paths::ensure_private_folder(base) && paths::ensure_private_folder(folder)) return folder;
+    if (paths::ensure_private_folder(base, FolderLinks::Refuse) &&
+        paths::ensure_private_folder(folder, FolderLinks::Refuse))
+      return folder;
   }
   auto folder = paths::ensure_support_file("icons");
   if (!folder) return folder;
-  if (auto made = paths::ensure_private_folder(*folder); !made) return fail(made.error());
+  if (auto made = paths::ensure_private_folder(*folder, FolderLinks::Refuse); !made)
+    return fail(made.error());
   return folder;
 }
 
