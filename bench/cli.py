@@ -1,6 +1,7 @@
+#!/usr/bin/python3
 """Command-line benchmarks (not tests): medians over many runs with hyperfine.
 
-    python3 bench/cli.py [build-dir]
+    /usr/bin/python3 bench/cli.py [build-dir]
 
 1. `wakelantern status --json` against a running server, compared with socat
    sending the same request line: the median must stay within 1.5x.

@@ -1,6 +1,7 @@
+#!/usr/bin/python3
 """Desktop benchmarks (not tests), in a private desktop with the real services.
 
-    python3 bench/desktop.py [build-dir]     (as root: systemd-logind)
+    /usr/bin/python3 bench/desktop.py [build-dir]     (as root: systemd-logind)
 
 1. Idle: CPU time of the application over 60 s with no session; the bar is
    0.1 % of one core.

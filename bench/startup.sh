@@ -17,7 +17,7 @@ ldd "$build/wakelantern"
 
 hyperfine -N --warmup 30 --runs 500 --export-json "$work/r.json" \
   "$work/trivial" "$build/wakelantern --version" >/dev/null
-python3 - "$work/r.json" <<'PY'
+/usr/bin/python3 - "$work/r.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 c, w = (x["median"] * 1000 for x in r)

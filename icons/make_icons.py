@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the two tray icons, a small lantern, as 32x32 RGBA PNG files.
+"""Draws the two tray icons, a small lantern, as 32x32 RGBA PNG files, and
+the default window icon as raw pixels.
 
     python3 icons/make_icons.py [folder]
 
 tray-off.png is the lantern outlined in light grey, tray-on.png the same
-lantern filled in orange with its flame cut out. The shapes are signed
+lantern filled in orange with its flame cut out. window-icon.rgba is the
+filled lantern as 4,096 bytes of red, green, blue and alpha, rows top down,
+the form the program lends to the window shell. The shapes are signed
 distance functions sampled 8x8 times per pixel, so the edges are smooth
 without any drawing library. Run it again only to change the art; the PNG
 files are what the build embeds.
@@ -91,10 +94,10 @@ def filled(x, y):
     return max(solid, -(flame(x, y) + 0.2))
 
 
-def render(shape, colour):
+def render(shape, colour, filter_bytes=True):
     rows = []
     for py in range(SIZE):
-        row = bytearray([0])  # filter: none
+        row = bytearray([0] if filter_bytes else [])  # PNG filter: none
         for px in range(SIZE):
             hits = 0
             for sy in range(SUB):
@@ -123,6 +126,7 @@ def main():
     folder = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent
     (folder / "tray-off.png").write_bytes(png(render(outlined, GREY)))
     (folder / "tray-on.png").write_bytes(png(render(filled, ORANGE)))
+    (folder / "window-icon.rgba").write_bytes(render(filled, ORANGE, filter_bytes=False))
 
 
 if __name__ == "__main__":

@@ -3,41 +3,22 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 #include "common/identity.h"
-#include "common/text.h"
+#include "insights/https.h"
 
 namespace wl::insights {
 
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct HeadersDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Headers = std::unique_ptr<curl_slist, HeadersDeleter>;
 
-// curl_global_init is not safe to race with itself or with the TLS library's
-// own set-up, so the first request of the process runs it for everyone.
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
-
 // The reply body means nothing to us; without a sink curl would print it.
 size_t discard(char*, size_t size, size_t count, void*) {
   return size * count;
-}
-
-std::string user_agent() {
-  return format("{}/{}", identity::kName, identity::kVersion);
 }
 
 }  // namespace
@@ -51,9 +32,8 @@ Result<void> post(std::string_view path, std::string_view body_json) {
 }
 
 Result<void> post_to(const Endpoint& endpoint, std::string_view path, std::string_view body_json) {
-  if (CURLcode rc = global_init(); rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  Easy easy(curl_easy_init());
-  if (!easy) return fail("could not create an HTTP client");
+  auto request = HttpsRequest::create(endpoint.origin + std::string(path), endpoint.ca_file);
+  if (!request) return fail(std::move(request).error());
 
   // curl would otherwise hold larger bodies back for a second, waiting for
   // "100 Continue".
@@ -64,39 +44,38 @@ Result<void> post_to(const Endpoint& endpoint, std::string_view path, std::strin
     if (!headers) headers.reset(grown);  // later appends keep the same head
   }
 
-  const std::string url = endpoint.origin + std::string(path);
-  const std::string agent = user_agent();
-  char error_text[CURL_ERROR_SIZE] = {};
-  CURL* h = easy.get();
+  CURL* h = request->handle();
   CURLcode rc = CURLE_OK;
   auto set = [&rc](CURLcode step) {
     if (rc == CURLE_OK) rc = step;
   };
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
-  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  // The service speaks HTTPS only; nothing else may be reached through a
-  // misconfigured origin.
-  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-  // Worker threads must not receive SIGALRM from name resolution time-outs.
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(endpoint.timeout.count())));
-  set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(curl_easy_setopt(h, CURLOPT_POST, 1L));
   set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body_json.data()));
   set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_json.size())));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard));
-  if (!endpoint.ca_file.empty()) {
-    set(curl_easy_setopt(h, CURLOPT_CAINFO, endpoint.ca_file.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-  }
-  if (rc == CURLE_OK) rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return fail(error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
 
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 200 && status <= 299) return ok();
-  return fail(format("the server answered {} {}", status, reason_phrase(status)));
+  auto status = request->perform();
+  if (!status) return fail(std::move(status).error());
+  if (*status >= 200 && *status <= 299) return ok();
+  return fail(unsuccessful(*status));
+}
+
+void write_json(json::Writer& w, const SignupBody& body) {
+  w.begin_object();
+  w.key("app");
+  w.string("wakelantern");
+  w.key("name");
+  w.string(body.name);
+  w.key("email");
+  w.string(body.email);
+  w.key("consent_text");
+  w.string(body.consent_text);
+  w.key("app_version");
+  w.string(identity::kVersion);
+  w.end_object();
 }
 
 std::string_view reason_phrase(long status) {

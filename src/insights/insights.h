@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "json/writer.h"
 
 namespace wl::insights {
 
@@ -33,6 +34,17 @@ struct Endpoint {
 };
 
 Result<void> post_to(const Endpoint& endpoint, std::string_view path, std::string_view body_json);
+
+// The body of "/v1/signup": what the user typed, already trimmed, and the
+// consent wording exactly as the page showed it. Written with the product
+// word and the version around it:
+// {"app":"wakelantern","name":…,"email":…,"consent_text":…,"app_version":"0.3.0"}
+struct SignupBody {
+  std::string name;
+  std::string email;
+  std::string consent_text;
+};
+void write_json(json::Writer& w, const SignupBody& body);
 
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
 std::string_view reason_phrase(long status);

@@ -47,8 +47,10 @@ struct Connection {
 // its socket filled up would hold that lock, and every request after it,
 // for as long as it liked. Such a connection is shut down instead, which
 // ends its hold. Other errors are ignored: the wrapper may be gone.
+// The line is built each time: connection threads are detached, and a
+// function-local static would be destroyed at exit under one still running.
 void write_release(const Connection& connection) {
-  static const std::string line = json::encode(HoldEvent::Release) + "\n";
+  const std::string line = json::encode(HoldEvent::Release) + "\n";
   const int fd = connection.fd.get();
   ssize_t n;
   do {

@@ -6,14 +6,23 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 
+#include "appctx/context.h"
 #include "cli_link/cli_link.h"
 #include "common/identity.h"
 #include "common/log.h"
+#include "common/stack_thread.h"
 #include "controller/controller.h"
 #include "hotkey/hotkey.h"
+#include "insights/insights.h"
 #include "ipc/server.h"
+#include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "lib/events.h"
 #include "lib/monitor.h"
@@ -26,14 +35,19 @@
 #include "shell/single_instance.h"
 #include "shell/ui.h"
 #include "skill_install/skill_install.h"
+#include "tray/popover.h"
 #include "tray/tray.h"
+#include "updater/updater.h"
 #include "usage/usage.h"
+#include "webview/shell.h"
+#include "webview/window.h"
 
 namespace wl::lib {
 
 namespace {
 
 constexpr char kTarget[] = "wakelantern_lib";
+constexpr std::size_t kContextStack = 8 << 20;
 
 // The real desktop around the controller: the tray, the page, the GTK loop,
 // the X11 hot-key grab, sysfs and the notification service.
@@ -43,7 +57,7 @@ class RealDesktop : public Desktop {
     tray::update(s.status, s.seq);
     events::emit_status(s);
   }
-  std::optional<controller::UpdateStatus> update_status() override { return std::nullopt; }
+  std::optional<controller::UpdateStatus> update_status() override { return updater::status(); }
   void notify(const std::string& title, const std::string& body) override {
     shell::notify(title, body);
   }
@@ -54,7 +68,48 @@ class RealDesktop : public Desktop {
   bool on_battery() override { return power::on_battery(); }
   void confirm_off() override { tray::confirm_off(); }
   void quit_loop(int code) override { shell::quit(code); }
+  void hide_popover() override { tray::hide(); }
+  Result<void> resize_popover(double height) override { return tray::resize_popover(height); }
+  Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
+  void install_update() override { updater::install(); }
+  void dismiss_update(const std::string& version) override { updater::dismiss(version); }
+  Result<void> post_signup(std::string_view body_json) override {
+    return insights::post("/v1/signup", body_json);
+  }
+  void run_in_background(std::function<void()> fn) override {
+    std::thread([fn = std::move(fn)] {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log::error(kTarget, std::string("background task failed: ") + e.what());
+      } catch (...) {
+        log::error(kTarget, "background task failed");
+      }
+    }).detach();
+  }
 };
+
+// The page's view of the application.
+class PageCommands : public webview::Commands {
+ public:
+  explicit PageCommands(App& app) : app_(app) {}
+  bool handle(std::string_view name, const json::Value& args, webview::Reply& reply) override {
+    return handle_webview_command(app_, name, args, reply);
+  }
+
+ private:
+  App& app_;
+};
+
+// The page hears the application's events from its first show on; before
+// that nothing is serialised for an audience that is not there. UI thread.
+void show_popover() {
+  static bool listening = false;
+  if (!std::exchange(listening, true))
+    events::listen(
+        [](std::string_view name, const std::string& payload) { webview::emit(name, payload); });
+  tray::show_popover();
+}
 
 // The control channel's view of the application.
 class ChannelHooks : public ipc::Hooks {
@@ -92,11 +147,9 @@ class TrayActions : public tray::Actions {
   }
   void toggle_or_confirm() override { lib::toggle_or_confirm(app_); }
   void quit() override { lib::quit(app_); }
-  // The popover window comes with the page; until then there is nothing to
-  // show, which every caller tolerates.
-  void show_popover() override {}
+  void show_popover() override { lib::show_popover(); }
   void emit_confirm_off() override { events::emit_confirm_off(); }
-  void install_update() override {}
+  void install_update() override { updater::install(); }
   Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
   void notify(const std::string& title, const std::string& body) override {
     app_.desktop.notify(title, body);
@@ -106,7 +159,35 @@ class TrayActions : public tray::Actions {
   App& app_;
 };
 
+// What the updater needs of the application.
+class UpdaterHost : public updater::Host {
+ public:
+  explicit UpdaterHost(App& app) : app_(app) {}
+  void refresh() override { lib::refresh(app_); }
+  bool installs_updates() override { return lib::installs_updates(app_); }
+  void notify(const std::string& title, const std::string& body) override {
+    app_.desktop.notify(title, body);
+  }
+  void restart(const std::string& executable) override;
+
+ private:
+  App& app_;
+};
+
 App* g_app = nullptr;
+
+// The program to start in place of this one once the loop has ended; set by
+// an installed update.
+std::mutex g_restart_mutex;
+std::optional<std::string> g_restart;  // guarded by g_restart_mutex
+
+void UpdaterHost::restart(const std::string& executable) {
+  {
+    std::lock_guard lock(g_restart_mutex);
+    g_restart = executable;
+  }
+  lib::quit(app_);
+}
 
 // Ends like a normal exit: a logout sends SIGTERM.
 gboolean on_quit_signal(gpointer) {
@@ -137,6 +218,7 @@ StartSettings refresh_cached_flags(App& app) {
 void start_background_services(App& app) {
   cli_link::ensure();
   skill_install::refresh_in_background();
+  updater::start(std::make_shared<UpdaterHost>(app));
   usage::start([&app] { return sharing_usage(app); });
 }
 
@@ -201,17 +283,60 @@ int run() {
   }
   if (*claim == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
 
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "Failed to setup app: cannot open the display\n");
-    return 1;
-  }
-  shell::init_ui_thread();
-
   // The application and its desktop live as long as the process: background
   // threads keep references to them until the very end.
   auto* desktop = new RealDesktop();
   g_app = new App(controller::Controller::load(), *desktop);
   App& app = *g_app;
+
+  // The application context, on a thread with room for it.
+  std::optional<appctx::AppContext> context;
+  std::string context_error;
+  bool started = run_with_stack(kContextStack, [&] {
+    try {
+      auto built = appctx::build_app_context(appctx::PageAssets());
+      if (built) {
+        context.emplace(std::move(*built));
+      } else {
+        context_error = built.error();
+      }
+    } catch (const std::exception& e) {
+      context_error = e.what();
+    } catch (...) {
+      context_error = "unknown failure";
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 1;
+  }
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 context_error.c_str());
+    return 101;
+  }
+
+  // The application: GTK, and the window "main", hidden until asked for.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while building %s: cannot open the display\n",
+                 std::string(identity::kName).c_str());
+    return 1;
+  }
+  shell::init_ui_thread();
+  if (auto built = webview::build(std::move(*context)); !built) {
+    std::fprintf(stderr, "error while building %s: %s\n", std::string(identity::kName).c_str(),
+                 built.error().c_str());
+    return 1;
+  }
+  // The popover hides when it loses the focus; the menu and the hot key
+  // show it again.
+  if (webview::Window* popover = webview::find_window("main"))
+    popover->on_focus_changed([](webview::Window&, bool focused) {
+      if (!focused) tray::hide();
+    });
+  webview::set_commands(std::make_shared<PageCommands>(app));
+  tray::set_counter(
+      [&app](std::string_view name) { usage::count(app.usage, sharing_usage(app), name); });
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);
 
@@ -223,6 +348,19 @@ int run() {
   // The end of the event loop, however it came (quit, a signal): nothing
   // stays awake, no wrapper keeps waiting, no socket file is left behind.
   stop_keeping_awake(app);
+  updater::install_on_exit();
+
+  std::optional<std::string> restart;
+  {
+    std::lock_guard lock(g_restart_mutex);
+    restart = g_restart;
+  }
+  if (restart) {
+    // Otherwise the new program would find us still holding the name, hand
+    // over and quit.
+    shell::SingleInstance::release();
+    updater::exec_program(*restart);
+  }
   return code;
 }
 

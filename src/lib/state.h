@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/owning_lock.h"
@@ -61,6 +62,22 @@ class Desktop {
   virtual void confirm_off() = 0;
   // Asks the event loop to end with `code`. Any thread.
   virtual void quit_loop(int code) = 0;
+
+  // The popover: hides it (the time is noted) or sets its height. UI thread.
+  virtual void hide_popover() = 0;
+  virtual Result<void> resize_popover(double height) = 0;
+  // Hands a web address to the desktop's default handler; the error is the
+  // desktop's text. UI thread.
+  virtual Result<void> open_uri(const std::string& uri) = 0;
+  // The updater: installs the known update (or downloads it first), or
+  // records a dismissed version. Neither blocks; both push what changed.
+  virtual void install_update() = 0;
+  virtual void dismiss_update(const std::string& version) = 0;
+  // Posts the sign-up body to the maker's usage service. Blocks for the
+  // whole request: never on the UI thread, never under a lock.
+  virtual Result<void> post_signup(std::string_view body_json) = 0;
+  // Runs `fn` on a thread of its own, never the UI thread. Any thread.
+  virtual void run_in_background(std::function<void()> fn) = 0;
 };
 
 // One operation on the controller, run under its lock. It must not block on

@@ -38,7 +38,10 @@ void on_activate(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 const GDBusInterfaceVTable kVtable = {on_activate, nullptr, nullptr, {}};
 
-Fd g_lock;  // held until the process ends
+Fd g_lock;  // held until the process ends or release()
+// The connection that owns the name, and the name; kept for release().
+GDBusConnection* g_owner = nullptr;
+std::string g_name;
 
 void hand_over(GDBusConnection* bus, const std::string& name) {
   GVariantBuilder args;
@@ -81,7 +84,8 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
       hand_over(bus, bus_name);
       return Outcome::AlreadyRunning;
     }
-    keep.release();  // a reference for the process: the name lives with the connection
+    g_owner = keep.release();  // a reference for the process: the name lives with the connection
+    g_name = bus_name;
   }
 
   Fd lock(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -92,6 +96,19 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
   }
   g_lock = std::move(lock);
   return Outcome::First;
+}
+
+void SingleInstance::release() {
+  if (g_owner) {
+    GErrorPtr error;
+    GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+        g_owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", g_name.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out_ptr()));
+    if (!reply)
+      log::warn("wakelantern_lib", "could not release " + g_name + ": " + error.message());
+  }
+  g_lock.reset();
 }
 
 }  // namespace wl::shell

@@ -21,6 +21,11 @@ class SingleInstance {
   // `lock_file`. AlreadyRunning when either is held by another process; the
   // running one has then been told. The claim lasts as long as the process.
   static Result<Outcome> claim(const std::string& bus_name, const std::string& lock_file);
+
+  // Gives the name and the lock up before the process hands over to a new
+  // program of ours (a restart after an update): the new one must find
+  // nobody to hand over to. Waits for the bus to confirm.
+  static void release();
 };
 
 }  // namespace wl::shell

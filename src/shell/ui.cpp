@@ -96,6 +96,14 @@ void run_sync(std::function<void()> fn) {
 
 int run_loop() {
   if (!g_quit_requested.load()) gtk_main();
+  // Work posted for a loop that has ended (or never ran, when quit came
+  // first) never runs. Drop it here, under the lock, rather than leave it to
+  // the queue's destructor at exit, which no lock orders after the posts.
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lock(g_queue_mutex);
+    left.swap(g_queue);
+  }
   return g_exit_code.load();
 }
 

@@ -33,14 +33,6 @@ constexpr char kLog[] = "wakelantern_lib::usage";
 constexpr std::string_view kUsagePath = "/v1/usage";
 constexpr auto kPassInterval = std::chrono::hours(1);
 
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-#error "name this processor for the usage report"
-#endif
-
 constinit NeverDestroyed<SharedStore> g_store;
 
 Store load() {
@@ -79,9 +71,9 @@ void write_json(json::Writer& w, const Ping& ping) {
   w.key("version");
   w.string(identity::kVersion);
   w.key("os");
-  w.string("linux");
+  w.string(identity::kOs);
   w.key("arch");
-  w.string(kArch);
+  w.string(identity::kCpu);
   w.key("edition");
   w.string(identity::kEdition);
   w.key("date");

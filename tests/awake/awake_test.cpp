@@ -202,18 +202,17 @@ TEST_F(AwakeTest, DroppingRightAfterCreatingReleasesAtOnce) {
 
 // Without a thread to run the worker there is nothing to hold with. A
 // process limit of zero makes every new thread fail, but root ignores it, so
-// the death-test child gives up root first.
+// a death-test child running as root gives up root first.
 [[noreturn]] void create_without_threads() {
   rlimit none{};
-  if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
-    std::_Exit(3);
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
   auto handle = Awake::create(false, "no threads");
   std::fprintf(stderr, "[%s]\n", handle ? "held" : handle.error().c_str());
   std::_Exit(handle ? 1 : 0);
 }
 
 TEST_F(AwakeTest, ThreadThatCannotStartGivesTheSystemsReason) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged user";
   use();
   EXPECT_EXIT(create_without_threads(), ::testing::ExitedWithCode(0),
               "\\[Could not keep the computer awake: Resource temporarily unavailable\\]");

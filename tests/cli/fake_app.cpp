@@ -116,7 +116,8 @@ class Hooks : public ipc::Hooks {
   controller::Controller ctl_ = controller::Controller::load();
 };
 
-// "pid pgid", then the target of every descriptor open at start, in order.
+// "pid pgid", then the target of every descriptor open at start, in order,
+// then "end", so that a reader knows the list is whole.
 void write_info() {
   const char* path = std::getenv("WL_FAKE_APP_INFO");
   if (!path) return;
@@ -136,6 +137,7 @@ void write_info() {
     ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, 255);
     info += (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "-") + "\n";
   }
+  info += "end\n";
   Fd f(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (f) (void)write_all(f.get(), info);
 }

@@ -386,6 +386,29 @@ class FakeApp:
         """What makes the command line launch this app instead of itself."""
         return {**self.env, "APPIMAGE": binary("fake_app"), "APPDIR": os.path.dirname(WL)}
 
+    def launched(self):
+        """(pid, pgid, descriptors) of the app the command line launched: the
+        target of every descriptor it had open when it started."""
+        def written():
+            lines = self.info.read_text().splitlines() if self.info.exists() else []
+            return lines if lines and lines[-1] == "end" else None
+        first, *fds, _ = wait_until(written, message="the launched app's info")
+        pid, pgid = first.split()
+        return int(pid), int(pgid), fds
+
+    def stop_launched(self):
+        """Ends the app the command line launched: it left our process tree, so
+        the harness does not know it."""
+        pid = self.launched()[0]
+        os.kill(pid, signal.SIGTERM)
+
+        def gone():
+            try:
+                return Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z"
+            except FileNotFoundError:
+                return True
+        wait_until(gone, message="the launched app to end")
+
 
 def test_control_commands_drive_the_app():
     with Desktop() as d:
@@ -449,14 +472,10 @@ def test_launching_the_app_when_a_command_needs_it():
         os.close(write_end)
         assert r.returncode == 0, r.stderr
         assert r.stdout.startswith("display  on   battery  off\n")
-        first, *fds = app.info.read_text().splitlines()
-        pid, pgid = first.split()
+        pid, pgid, fds = app.launched()
         assert pid == pgid, "the app leads a process group of its own"
         assert fds == ["/dev/null"] * 3, "standard streams on /dev/null and nothing else"
-        os.kill(int(pid), signal.SIGTERM)
-        wait_until(lambda: not Path(f"/proc/{pid}").exists() or
-                   Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z",
-                   message="the launched app to end")
+        app.stop_launched()
 
         # Commands that must not start the application say it is not there.
         app.info.unlink()
@@ -472,6 +491,7 @@ def test_an_app_that_never_answers():
         start = time.monotonic()
         r = d.run([WL, "on", "--json"], env=app.launch_env(), timeout=120)
         took = time.monotonic() - start
+        app.stop_launched()
         assert r.returncode == 1
         assert r.stdout == ""
         assert r.stderr.startswith("wakelantern: Wakelantern did not respond: ")
@@ -636,8 +656,10 @@ def test_wrapped_command_held_by_the_app_and_released():
     with Desktop(logind=True) as d:
         app = FakeApp(d).start()
         marker = d.root / "go"
-        p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done"],
-                    stderr=subprocess.PIPE, text=True, cwd=d.home)
+        err_file = d.root / "wrapper.err"
+        with open(err_file, "w") as err:
+            p = d.spawn([WL, "sh", "-c", f"while [ ! -e {marker} ]; do sleep 0.05; done"],
+                        stderr=err, cwd=d.home)
         wait_until(lambda: any(e.startswith("hold ") for e in app.events()),
                    message="the hold at the app")
         assert f"hold sh ~ {p.pid}" in app.events()
@@ -647,10 +669,14 @@ def test_wrapped_command_held_by_the_app_and_released():
 
         assert d.run([WL, "off"]).stdout == "Off\n"
         wait_until(lambda: wrap_locks(d) == [], message="the wrapper to let go of its locks")
+        # The notice comes after the locks are gone; the command ends only
+        # once it is out, so that the final line follows it.
+        wait_until(lambda: "turned off in the app" in err_file.read_text(),
+                   message="the wrapper's notice")
         assert p.poll() is None, "the command keeps running"
         marker.touch()
-        _, err = p.communicate(timeout=60)
-        assert p.returncode == 0
+        assert p.wait(timeout=60) == 0
+        err = err_file.read_text()
         assert lines(err)[0] == 'wakelantern \u203a awake while "sh" runs'
         assert lines(err).count('wakelantern \u203a turned off in the app; "sh" keeps running') == 1
         assert re.fullmatch(r'wakelantern \u203a "sh" finished after \d+s', lines(err)[-1])

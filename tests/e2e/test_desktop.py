@@ -71,19 +71,26 @@ class App:
 
 
 class Wrapper:
-    """`wakelantern sh -c ...` that runs until `finish`, then exits `code`."""
+    """`wakelantern sh -c ...` that runs until `finish`, then exits `code`.
+    Its status lines go to a file, so a test can wait for one while it runs."""
 
     def __init__(self, d: Desktop, code: int = 0):
-        self.go = d.root / f"go-{time.monotonic_ns()}"
-        self.proc = d.spawn([binary(), "sh", "-c",
-                             f"while [ ! -e {self.go} ]; do sleep 0.05; done; exit {code}"],
-                            stderr=subprocess.PIPE, text=True)
+        stem = time.monotonic_ns()
+        self.go = d.root / f"go-{stem}"
+        self.err = d.root / f"wrapper-{stem}.err"
+        with open(self.err, "w") as err:
+            self.proc = d.spawn([binary(), "sh", "-c",
+                                 f"while [ ! -e {self.go} ]; do sleep 0.05; done; exit {code}"],
+                                stderr=err)
+
+    def wait_for(self, line: str):
+        wait_until(lambda: line in self.err.read_text(), message=f"the wrapper's {line!r}")
 
     def finish(self):
         """Lets the command end; the wrapper's status lines."""
         self.go.touch()
-        _, err = self.proc.communicate(timeout=60)
-        return err
+        self.proc.wait(timeout=60)
+        return self.err.read_text()
 
 
 def ended_everything(app: App, wrapper: Wrapper):
@@ -92,7 +99,11 @@ def ended_everything(app: App, wrapper: Wrapper):
     assert app.proc.wait(timeout=60) == 0
     assert not (app.support / "ctl.sock").exists()
     wait_until(lambda: app.locks() == [], message="every lock to go")
-    assert 'turned off in the app; "sh" keeps running' in wrapper.finish()
+    # The wrapper writes its notice just after it lets go of its locks; the
+    # command ends only once the notice is out.
+    wrapper.wait_for('turned off in the app; "sh" keeps running')
+    assert wrapper.proc.poll() is None
+    wrapper.finish()
 
 
 def desktop(**extra):
@@ -233,8 +244,9 @@ def test_wrapped_commands_in_the_tray():
                    message="the wrapper's own locks")
         assert app.wl("off").stdout == "Off\n"
         wait_until(lambda: app.locks() == [], message="every lock to go")
+        wrapper.wait_for('wakelantern \u203a turned off in the app; "sh" keeps running')
         assert wrapper.proc.poll() is None
-        assert 'wakelantern \u203a turned off in the app; "sh" keeps running' in wrapper.finish()
+        wrapper.finish()
         app.stop()
 
 

@@ -34,9 +34,18 @@ class Host:
                                                "RegisteredStatusNotifierItems")))[0]
 
     def find_item(self):
-        if not self.d.panel_running():
-            self.d.restart_panel()
-        items = wait_until(self.registered, message="the item in the watcher's list")
+        def listed():
+            # The panel can die at any moment after an item went away, also
+            # between a look at its process and the call to its watcher.
+            if not self.d.panel_running():
+                self.d.restart_panel()
+            try:
+                return self.registered()
+            except GLib.Error as e:
+                if Gio.DBusError.get_remote_error(e) != "org.freedesktop.DBus.Error.ServiceUnknown":
+                    raise
+                return None
+        items = wait_until(listed, message="the item in the watcher's list")
         assert len(items) == 1, items
         name, _, path = items[0].partition("/")
         self.name, self.path = name, "/" + path

@@ -37,6 +37,12 @@ struct Certificate {
   }
 };
 
+// Requests in these tests go to loopback only, never through a proxy.
+inline void without_proxies() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
+}
+
 struct Received {
   std::string path;
   std::string user_agent;
@@ -48,10 +54,20 @@ class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // Answers every POST with `handler` (204 by default).
-  explicit HttpsServer(const Certificate& certificate, Handler handler = nullptr)
+  // Answers every POST with `handler` (204 by default), and every GET with
+  // `on_get` (404 without one).
+  explicit HttpsServer(const Certificate& certificate, Handler handler = nullptr,
+                       Handler on_get = nullptr)
       : server_(certificate.cert.c_str(), certificate.key.c_str()), handler_(std::move(handler)) {
     if (!server_.is_valid()) throw std::runtime_error("the test server has no certificate");
+    if (on_get)
+      server_.Get(".*", [this, on_get](const httplib::Request& req, httplib::Response& res) {
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back({req.path, req.get_header_value("User-Agent"), {}, {}});
+        }
+        on_get(req, res);
+      });
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);

@@ -16,6 +16,7 @@
 namespace wl::insights {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using wl::testing::Certificate;
 using wl::testing::HttpsServer;
@@ -24,9 +25,7 @@ using wl::testing::TempDir;
 class InsightsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Requests in these tests go to loopback only, never through a proxy.
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      unsetenv(name);
+    wl::testing::without_proxies();
     dir_ = new TempDir;
     cert_ = new Certificate(Certificate::make(*dir_, "server"));
     stranger_ = new Certificate(Certificate::make(*dir_, "stranger"));
@@ -134,7 +133,11 @@ TEST_F(InsightsTest, SilentServerFailsAtTheTimeLimit) {
                    "/v1/usage", "{}");
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error(), HasSubstr("timed out"));
+  // The client names the step its deadline ran out in: waiting in general
+  // ("Operation timed out after ...") or, when the expiry is noticed inside
+  // the TLS handshake, "SSL connection timeout". Which one depends only on
+  // when this process is scheduled.
+  EXPECT_THAT(r.error(), AnyOf(HasSubstr("timed out"), HasSubstr("timeout")));
   EXPECT_GE(took, std::chrono::milliseconds(250));  // curl starts its clock first
   EXPECT_LT(took, std::chrono::seconds(10));
 }

@@ -13,29 +13,28 @@ from pathlib import Path
 
 import pytest
 
-from harness import binary, wait_until
+from harness import binary, unavailable, wait_until
 
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 SUPPORT = "app.marrowby.wakelantern"
 
 # A raw client in the spirit of any local program: one request line, then
-# everything the server says until it closes.
+# everything the server says until it closes. A server that turns the peer
+# away may close before the line is written, so a failed write counts as
+# being turned away: what the client got stays empty.
 RAW_CLIENT = r"""
 import json, socket, sys
 path, token = sys.argv[1], sys.argv[2]
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(60)
 s.connect(path)
-s.sendall(json.dumps({"token": token, "cmd": "on", "length": "forever"}).encode() + b"\n")
 got = b""
-while True:
-    try:
-        chunk = s.recv(4096)
-    except ConnectionResetError:
-        break
-    if not chunk:
-        break
-    got += chunk
+try:
+    s.sendall(json.dumps({"token": token, "cmd": "on", "length": "forever"}).encode() + b"\n")
+    while chunk := s.recv(4096):
+        got += chunk
+except (BrokenPipeError, ConnectionResetError):
+    pass
 sys.stdout.write(repr(got))
 """
 
@@ -61,12 +60,12 @@ def env_for(config):
     return env
 
 
-def start_server(world, config, name, prefix=()):
+def start_server(world, config, name, prefix=(), probe=None):
     """`ipc_probe serve` with its calls logged to a file; returns (process, log)."""
     root, procs = world
     log = root / f"{name}.log"
     with open(log, "w") as out:
-        p = subprocess.Popen([*prefix, binary("ipc_probe"), "serve"], env=env_for(config),
+        p = subprocess.Popen([*prefix, probe or binary("ipc_probe"), "serve"], env=env_for(config),
                              stdout=out, stderr=subprocess.PIPE, text=True)
     procs.append(p)
     wait_until(lambda: p.poll() is not None or "ready\n" in log.read_text(),
@@ -115,6 +114,8 @@ def test_a_killed_server_is_replaced_and_a_live_one_is_left_alone(world):
 
 
 def test_a_client_of_another_user_is_turned_away(world):
+    if os.geteuid() != 0:
+        unavailable("a client of another user needs root")
     root, _ = world
     _, log = start_server(world, root, "server")
     support = root / SUPPORT
@@ -139,11 +140,16 @@ def test_a_client_of_another_user_is_turned_away(world):
 
 
 def test_the_client_refuses_a_server_of_another_user(world):
+    if os.geteuid() != 0:
+        unavailable("a server of another user needs root")
     root, _ = world
     theirs = root / "nobody"
     theirs.mkdir()
     os.chown(theirs, 65534, 65534)
-    _, log = start_server(world, theirs, "theirs", prefix=NOBODY)
+    # The build may live where nobody cannot reach (a home folder of 0700):
+    # that user runs a copy from the scratch folder.
+    probe = shutil.copy(binary("ipc_probe"), root)
+    _, log = start_server(world, theirs, "theirs", prefix=NOBODY, probe=probe)
     assert (theirs / SUPPORT / "ctl.sock").stat().st_uid == 65534
 
     code, out = send(theirs)

@@ -104,6 +104,50 @@ class RecordingDesktop : public Desktop {
     std::lock_guard lock(mutex_);
     quit_code_ = code;
   }
+  void hide_popover() override {
+    std::lock_guard lock(mutex_);
+    ++hides_;
+  }
+  Result<void> resize_popover(double height) override {
+    std::lock_guard lock(mutex_);
+    heights_.push_back(height);
+    if (refuse_resize_) return fail(*refuse_resize_);
+    return {};
+  }
+  Result<void> open_uri(const std::string& uri) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(uri);
+    if (refuse_open_) return fail(*refuse_open_);
+    return {};
+  }
+  void install_update() override {
+    std::lock_guard lock(mutex_);
+    ++installs_;
+  }
+  void dismiss_update(const std::string& version) override {
+    std::lock_guard lock(mutex_);
+    dismissed_.push_back(version);
+  }
+  Result<void> post_signup(std::string_view body_json) override {
+    std::lock_guard lock(mutex_);
+    signups_.emplace_back(body_json);
+    if (refuse_signup_) return fail(*refuse_signup_);
+    return {};
+  }
+  // A thread of its own, joined when the desktop goes.
+  void run_in_background(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    background_.emplace_back(std::move(fn));
+  }
+  ~RecordingDesktop() override { join_background(); }
+  void join_background() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(background_);
+    }
+    for (auto& t : threads) t.join();
+  }
 
   // What the test sets.
   void set_on_battery(bool on) {
@@ -117,6 +161,18 @@ class RecordingDesktop : public Desktop {
   void set_update(std::optional<controller::UpdateStatus> update) {
     std::lock_guard lock(mutex_);
     update_ = std::move(update);
+  }
+  void refuse_resize(std::string error) {
+    std::lock_guard lock(mutex_);
+    refuse_resize_ = std::move(error);
+  }
+  void refuse_open(std::string error) {
+    std::lock_guard lock(mutex_);
+    refuse_open_ = std::move(error);
+  }
+  void refuse_signup(std::string error) {
+    std::lock_guard lock(mutex_);
+    refuse_signup_ = std::move(error);
   }
 
   // What the test reads.
@@ -144,6 +200,30 @@ class RecordingDesktop : public Desktop {
     std::lock_guard lock(mutex_);
     return quit_code_;
   }
+  int hides() {
+    std::lock_guard lock(mutex_);
+    return hides_;
+  }
+  std::vector<double> heights() {
+    std::lock_guard lock(mutex_);
+    return heights_;
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  int installs() {
+    std::lock_guard lock(mutex_);
+    return installs_;
+  }
+  std::vector<std::string> dismissed() {
+    std::lock_guard lock(mutex_);
+    return dismissed_;
+  }
+  std::vector<std::string> signups() {
+    std::lock_guard lock(mutex_);
+    return signups_;
+  }
 
   // Waits until `done` holds over the pushes, or fails after a generous
   // deadline that only bounds a hang.
@@ -169,6 +249,16 @@ class RecordingDesktop : public Desktop {
   int power_reads_ = 0;
   int confirmations_ = 0;
   std::optional<int> quit_code_;
+  int hides_ = 0;
+  std::vector<double> heights_;
+  std::optional<std::string> refuse_resize_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> refuse_open_;
+  int installs_ = 0;
+  std::vector<std::string> dismissed_;
+  std::vector<std::string> signups_;
+  std::optional<std::string> refuse_signup_;
+  std::vector<std::thread> background_;
 };
 
 class AppTest : public ::testing::Test {
@@ -193,6 +283,9 @@ class AppTest : public ::testing::Test {
   }
 
   std::map<std::string, std::uint32_t> counts() { return counters_.lock()->counts; }
+
+  // Background work may still use the application.
+  ~AppTest() override { desktop_.join_background(); }
 
   ::wl::test::ScratchDir scratch_;
   ::wl::test::ScopedEnv env_;

@@ -1,6 +1,9 @@
 // Drives the window-shell layer from the command line for tests/shell:
-//   shell_probe claim <bus-name> <lock-file>   prints "first" or "running"; the
-//                                              first stays until stdin closes
+//   shell_probe claim <bus-name> <lock-file> [release]
+//                                              prints "first" or "running"; the
+//                                              first stays until stdin closes,
+//                                              after giving the claim up again
+//                                              ("released") when asked to
 //   shell_probe notify <title> <body>          sends one, stays until stdin closes
 //   shell_probe open <uri>                     prints "opened" or "error: <text>"
 //   shell_probe threads                        posting and waiting from threads
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   shell::init_ui_thread();
   std::string cmd = argv[1];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (cmd == "claim" && argc == 4) {
+  if (cmd == "claim" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "release") == 0))) {
     auto r = shell::SingleInstance::claim(argv[2], argv[3]);
     if (!r) {
       std::printf("error: %s\n", r.error().c_str());
@@ -93,6 +96,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     std::printf("first\n");
+    if (argc == 5) {
+      shell::SingleInstance::release();
+      std::printf("released\n");
+    }
     quit_when_stdin_closes();
     return shell::run_loop();
   }

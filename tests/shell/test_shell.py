@@ -39,6 +39,20 @@ def test_second_instance_hands_over_and_leaves():
         assert again.stdout.readline() == "first\n"
 
 
+def test_a_released_claim_lets_the_next_program_in_while_it_still_runs():
+    with Desktop(x=True, session_bus=True) as d:
+        lock = str(d.root / "app.lock")
+        first = probe(d, "claim", NAME, lock, "release")
+        assert first.stdout.readline() == "first\n"
+        assert first.stdout.readline() == "released\n"
+        successor = probe(d, "claim", NAME, lock)
+        assert successor.stdout.readline() == "first\n"
+        assert first.poll() is None
+        for p in (successor, first):
+            p.stdin.close()
+            assert p.wait(timeout=30) == 0
+
+
 def test_notification_reaches_the_notification_service():
     with Desktop(notifications=True) as d:
         p = probe(d, "notify", "Time's up", "Your computer can sleep again.")

@@ -17,7 +17,7 @@ import pytest
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
-from harness import Desktop, binary, build_dir, source_dir, wait_until  # noqa: E402
+from harness import Desktop, binary, build_dir, source_dir, unavailable, wait_until  # noqa: E402
 from harness.tray_host import LENGTHS, SEP, Host, menu  # noqa: E402
 
 SUPPORT = "support@marrowby.app"
@@ -208,8 +208,8 @@ def test_images_go_to_the_support_folder_without_a_runtime_folder(panel):
 
 def test_build_fails_plainly_without_the_indicator_library(panel):
     # A private mount namespace hides the library from this one probe.
-    if os.geteuid() != 0 or not shutil.which("unshare"):
-        pytest.skip("hiding a system library needs root and unshare")
+    if os.geteuid() != 0:
+        unavailable("hiding a system library needs root")
     hidden = [p for p in ("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1",
                           "/usr/lib/x86_64-linux-gnu/libappindicator3.so.1")
               if os.path.exists(p)]

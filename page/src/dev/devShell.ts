@@ -5,8 +5,10 @@
 //   devShell.addCommand("npm run dev", "~/src/site")  a wrapped command starts
 //   devShell.endCommands()                             they all end
 //   devShell.confirmOff()                              the tray asks to turn off
-//   devShell.failNext("Could not keep the computer awake.")
-import type { CommandStatus, Request, Settings, Status } from "../data/types";
+//   devShell.failNext("Could not keep the computer awake.")  also fails a sign-up
+//   devShell.offerUpdate("0.4.0", "Fixes:\n  - ...")      the update host offers one
+//   devShell.failInstall()                              the next installation fails
+import type { CommandStatus, Request, Settings, Status, UpdateStatus } from "../data/types";
 import { FakeShell, baseStatus, installFakeShell } from "../testing/fakeShell";
 
 const now = () => Math.floor(Date.now() / 1000);
@@ -27,14 +29,62 @@ class Simulation {
   commands: Omit<CommandStatus, "elapsedSeconds">[] = [];
   nextCommandId = 1;
   nextFailure: string | null = null;
+  update: UpdateStatus | null = null;
+  installFails = false;
 
   constructor(private readonly shell: FakeShell) {
     shell.on("get_status", () => this.status());
     shell.on("command", ({ request }) => this.apply(request as Request));
+    shell.on("sign_up", () => {
+      this.takeFailure();
+      this.settings.signup = "done";
+      return this.pushed();
+    });
+    shell.on("install_update", () => {
+      if (this.update && !this.update.installing) {
+        const progress = this.update.ready ? null : 0;
+        this.update = { ...this.update, installing: true, error: null, progress };
+        this.push();
+      }
+      return null;
+    });
+    shell.on("dismiss_update", ({ version }) => {
+      if (this.update) this.update = { ...this.update, dismissed: version === this.update.version };
+      this.push();
+      return null;
+    });
+    shell.on("open_whats_new", () => {
+      console.info("devShell: the product page would open now");
+      return null;
+    });
     setInterval(() => {
       if (this.session?.endsAt != null && this.session.endsAt <= now()) this.session = null;
-      if (this.session || this.commands.length) this.push();
+      const installing = this.update?.installing;
+      if (installing) this.installStep();
+      if (this.session || this.commands.length || installing) this.push();
     }, 1000);
+  }
+
+  // A download in steps of 20 %; then the application would restart.
+  installStep() {
+    const update = this.update!;
+    if (this.installFails && (update.progress ?? 100) >= 40) {
+      this.installFails = false;
+      const error = "Could not install the update. Check your connection and try again.";
+      this.update = { ...update, installing: false, progress: null, error };
+    } else if (update.progress !== null && update.progress < 100) {
+      this.update = { ...update, progress: update.progress + 20 };
+    } else {
+      console.info("devShell: the application would restart into the update now");
+      this.update = null;
+    }
+  }
+
+  takeFailure() {
+    if (this.nextFailure === null) return;
+    const failure = this.nextFailure;
+    this.nextFailure = null;
+    throw failure;
   }
 
   status(): Status {
@@ -51,6 +101,7 @@ class Simulation {
       commands: this.commands.map((c) => ({ ...c, elapsedSeconds: Math.max(0, t - c.startedAt) })),
       startAtLogin: this.startAtLogin,
       settings: { ...this.settings },
+      update: this.update,
     };
   }
 
@@ -58,12 +109,14 @@ class Simulation {
     this.shell.emit("status", this.status());
   }
 
+  pushed(): Status {
+    const status = this.status();
+    this.shell.emit("status", status);
+    return status;
+  }
+
   apply(request: Request): Status {
-    if (this.nextFailure !== null) {
-      const failure = this.nextFailure;
-      this.nextFailure = null;
-      throw failure;
-    }
+    this.takeFailure();
     switch (request.cmd) {
       case "on": {
         const seconds =
@@ -100,9 +153,7 @@ class Simulation {
         }
         break;
     }
-    const status = this.status();
-    this.shell.emit("status", status);
-    return status;
+    return this.pushed();
   }
 }
 
@@ -123,6 +174,21 @@ const controls = {
   },
   failNext(text: string) {
     simulation.nextFailure = text;
+  },
+  offerUpdate(version = "0.4.0", notes: string | null = null) {
+    simulation.update = {
+      version,
+      notes,
+      dismissed: false,
+      ready: false,
+      installing: false,
+      progress: null,
+      error: null,
+    };
+    simulation.push();
+  },
+  failInstall() {
+    simulation.installFails = true;
   },
   shell,
 };

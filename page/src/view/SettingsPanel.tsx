@@ -1,4 +1,12 @@
+import { useState } from "react";
 import type { AppInfo, SettingKey, Status } from "../data/types";
+import { Button } from "../controls/Button";
+import { Collapsible } from "../controls/Collapsible";
+import { CollapsiblePanel } from "../controls/CollapsiblePanel";
+import { CollapsibleTrigger } from "../controls/CollapsibleTrigger";
+import { HotkeyRecorder } from "./HotkeyRecorder";
+import { SETTING_ROWS, settingValue } from "./settingRows";
+import { SettingRow } from "./SettingRow";
 
 export interface SettingsPanelProps {
   status: Status;
@@ -9,7 +17,56 @@ export interface SettingsPanelProps {
   onSignup: () => void;
 }
 
-// Placeholder until the settings panel lands: it draws nothing yet.
-export function SettingsPanel(_props: SettingsPanelProps) {
-  return null;
+const ROW = "flex min-h-[30px] items-center justify-between";
+
+// Closed at every page load. Nothing here changes locally: each control sends
+// one request and shows the new value once the shell's answer brings it.
+export function SettingsPanel({
+  status,
+  platform,
+  edition,
+  hotkeyInvalid,
+  onSet,
+  onSignup,
+}: SettingsPanelProps) {
+  const [open, setOpen] = useState(false);
+  const signedUp = status.settings.signup === "done";
+  const rows = SETTING_ROWS.filter((row) => row.key !== "update" || edition === "direct");
+  return (
+    <Collapsible
+      open={open}
+      onOpenChange={setOpen}
+      className="mt-[14px] border-t border-separator pt-[10px]"
+    >
+      <CollapsibleTrigger className="block w-fit cursor-default border-0 bg-transparent p-0 font-page text-[13px] font-semibold text-secondary">
+        {`Settings ${open ? "⌄" : "›"}`}
+      </CollapsibleTrigger>
+      <CollapsiblePanel className="mt-2 flex flex-col gap-[2px]">
+        {rows.map(({ key, label, hint }) => (
+          <SettingRow
+            key={key}
+            label={label}
+            hint={hint}
+            checked={settingValue(status, key)}
+            onCheckedChange={(on) => onSet(key, on ? "on" : "off")}
+          />
+        ))}
+        <div className={ROW}>
+          <span>Hotkey</span>
+          <HotkeyRecorder
+            value={status.settings.hotkey}
+            platform={platform}
+            invalid={hotkeyInvalid}
+            onChange={(text) => onSet("hotkey", text)}
+          />
+        </div>
+        <div className={ROW}>
+          <span>{signedUp ? "Product emails: signed up" : "Product emails"}</span>
+          <Button variant="ghost" onClick={onSignup}>
+            {signedUp ? "Change…" : "Sign up…"}
+          </Button>
+        </div>
+      </CollapsiblePanel>
+    </Collapsible>
+  );
 }

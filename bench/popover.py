@@ -1,0 +1,147 @@
+"""Popover benchmarks (not tests), in a private desktop with the real panel.
+
+    /usr/bin/python3 bench/popover.py [build-dir]
+
+1. Resident memory of the application before the popover's first show (the
+   web view does not exist yet): at most 40 MiB.
+2. Open time, from the menu's "Open Wakelantern" click (the dbusmenu event a
+   tray host sends) to the built-in page painted on the screen: the first
+   open (WebKit's processes start and the page loads) at most 800 ms; every
+   later open (the page stays loaded) at most 50 ms, median of 15.
+3. PSS of the whole process tree (the application, WebKit's network and web
+   processes and the sandbox around them) after the first open: at most
+   220 MiB.
+
+"Painted" is read from the X server: the popover's rectangle holds the
+page's light background and its dark text, not the empty window and not the
+black screen behind a hidden window.
+"""
+
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gdk, GLib  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests"))
+from harness import Desktop, wait_until  # noqa: E402
+from harness.tray_host import Host  # noqa: E402
+
+BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build/normal").resolve()
+WL = str(BUILD / "wakelantern")
+SCREEN_WIDTH = 1280
+WIDTH = 300
+
+
+def rss_kb(pid):
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(next(l.split()[1] for l in status.splitlines() if l.startswith("VmRSS")))
+
+
+def tree(pid):
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(ppid, []).append(int(entry.name))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children.get(p, [])
+    return out
+
+
+def pss_kb(pid):
+    try:
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Screen:
+    """A GDK connection of our own to the desktop's X server."""
+
+    def __init__(self, display):
+        self.display = Gdk.Display.open(display)
+        self.root = self.display.get_default_screen().get_root_window()
+
+    def painted(self, height=120):
+        """Whether the popover's top rectangle shows a page: mostly light,
+        with some dark text."""
+        shot = Gdk.pixbuf_get_from_window(self.root, SCREEN_WIDTH - WIDTH, 0, WIDTH, height)
+        if shot is None:
+            return False
+        data, stride, n = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
+        light = dark = 0
+        for y in range(0, height, 2):
+            row = y * stride
+            for x in range(0, WIDTH, 2):
+                i = row + x * n
+                luma = (data[i] * 3 + data[i + 1] * 6 + data[i + 2]) // 10
+                light += luma > 150
+                dark += luma < 100
+        total = (height // 2) * (WIDTH // 2)
+        return light > total // 2 and dark >= 20
+
+
+def open_time(host, item, screen, hide):
+    """Milliseconds from the click to the page on the screen."""
+    start = time.monotonic()
+    host.call(host.name, host.props()["Menu"], "com.canonical.dbusmenu", "Event",
+              GLib.Variant("(isvu)", (item, "clicked", GLib.Variant("i", 0), 0)))
+    wait_until(screen.painted, timeout=30, interval=0.001, message="the page on the screen")
+    took = (time.monotonic() - start) * 1000
+    hide()
+    wait_until(lambda: not screen.painted(), message="the popover to hide")
+    return took
+
+
+def main():
+    with Desktop(notifications=True, panel=True) as d:
+        app = d.spawn([WL], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        host = Host(d).find_item()
+        time.sleep(5)  # let start-up work (skill refresh, first report) settle
+        rss = rss_kb(app.pid) / 1024
+        ok = rss <= 40
+        print(f"resident memory before the first show: {rss:.1f} MiB (bar 40) "
+              f"{'ok' if ok else 'OVER THE BAR'}")
+
+        screen = Screen(d.display)
+        item = next(r[2] for r in host.layout()[1] if r != "---" and r[0] == "Open Wakelantern")
+        panel = d.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
+                      check=True).stdout.split()[0]
+
+        def hide():
+            d.run(["xdotool", "windowfocus", "--sync", panel], check=True)
+
+        first = open_time(host, item, screen, hide)
+        time.sleep(2)  # the web process settles before its memory is read
+        pss = sum(pss_kb(p) for p in tree(app.pid)) / 1024
+        later = [open_time(host, item, screen, hide) for _ in range(15)]
+        median = statistics.median(later)
+        for name, value, bar in [("first open", first, 800), ("later opens (median)", median, 50)]:
+            ok &= value <= bar
+            print(f"{name}: {value:.0f} ms (bar {bar}) {'ok' if value <= bar else 'OVER THE BAR'}")
+        print(f"later opens: min {min(later):.0f} ms, max {max(later):.0f} ms")
+        ok &= pss <= 220
+        print(f"PSS of the process tree after the first open: {pss:.0f} MiB (bar 220) "
+              f"{'ok' if pss <= 220 else 'OVER THE BAR'}")
+        return ok
+
+
+if __name__ == "__main__":
+    sys.exit(0 if main() else 1)

@@ -1,0 +1,27 @@
+#pragma once
+
+// The page's own commands: what the popover's page calls by name with one
+// JSON object of arguments, and what it gets back. Run on the UI thread;
+// only "sign_up" answers later, from a thread of its own.
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "lib/state.h"
+#include "webview/shell.h"
+
+namespace wl::lib {
+
+// Build constants for the page, written
+// {"platform":"linux","version":"0.3.0","edition":"direct"}.
+std::string app_info_json();
+
+// Runs the command `name` and answers through `reply`. Returns false, with
+// `reply` untouched, for a name this table does not define. Arguments that
+// are missing or of the wrong type are answered with the shell's argument
+// error, and the command does not run.
+bool handle_webview_command(App& app, std::string_view name, const json::Value& args,
+                            webview::Reply& reply);
+
+}  // namespace wl::lib

@@ -1,0 +1,128 @@
+#include "updater/facility.h"
+
+#include <cstdlib>
+
+#include "common/identity.h"
+#include "common/text.h"
+#include "insights/https.h"
+#include "updater/manifest.h"
+
+namespace wl::updater {
+
+namespace {
+
+constexpr auto kManifestTimeout = std::chrono::seconds(60);
+constexpr auto kPackageTimeout = std::chrono::hours(1);
+
+class HttpsFacility : public Facility {
+ public:
+  HttpsFacility(Config config, PublicKey key, ExitGate& gate)
+      : config_(std::move(config)), key_(key), gate_(gate) {}
+
+  Result<std::optional<Descriptor>> check() override {
+    auto text = insights::fetch(bounded(config_.endpoint, kMaxManifestBytes, kManifestTimeout));
+    if (!text) return fail(std::move(text).error());
+    auto manifest = parse_manifest(*text);
+    if (!manifest) return fail(std::move(manifest).error());
+    if (manifest->version <= config_.current) return std::optional<Descriptor>();
+
+    const Build* build = build_for(*manifest, identity::kOs, identity::kCpu);
+    const std::string target = target_name(identity::kOs, identity::kCpu);
+    if (!build) return fail(format("release {} has no package for {}", manifest->release, target));
+    if (!build->package.starts_with("https://"))
+      return fail(
+          format("the package of release {} is not at an https address", manifest->release));
+    return std::optional<Descriptor>(
+        Descriptor{manifest->release, manifest->notes, build->package, build->minisig, target});
+  }
+
+  Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) override {
+    insights::Fetch f = bounded(release.package_url, kMaxPackageBytes, kPackageTimeout);
+    f.on_chunk = on_chunk;
+    auto bytes = insights::fetch(f);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (auto verified = verify_package(release, *bytes); !verified)
+      return fail(std::move(verified).error());
+    return Package(std::make_shared<const std::string>(std::move(*bytes)));
+  }
+
+  Result<std::string> install(const Descriptor& release, const std::string& package) override {
+    if (auto verified = verify_package(release, package); !verified)
+      return fail(std::move(verified).error());
+    auto files = unpack(package);
+    if (!files) return fail(std::move(files).error());
+    if (!config_.program) return fail(config_.program.error());
+    const ProgramFiles& targets = *config_.program;
+    if (auto replaced = replace_program(targets, *files, config_.dpkg_info, gate_); !replaced)
+      return fail(std::move(replaced).error());
+    return targets[kExecutable];
+  }
+
+ private:
+  insights::Fetch bounded(const std::string& url, std::size_t max_bytes,
+                          std::chrono::seconds total_timeout) const {
+    insights::Fetch f;
+    f.url = url;
+    f.ca_file = config_.ca_file;
+    f.max_bytes = max_bytes;
+    f.stall_time = config_.stall_time;
+    f.total_timeout = total_timeout;
+    return f;
+  }
+
+  // The signature, and a trusted comment that names this very release.
+  Result<void> verify_package(const Descriptor& release, std::string_view package) {
+    auto comment = verify(key_, release.minisig, package);
+    if (!comment) return fail(std::move(comment).error());
+    if (!names_release(*comment, release.version, release.target))
+      return fail(format("the package was signed for another release: \"{}\"", *comment));
+    return {};
+  }
+
+  Config config_;
+  PublicKey key_;
+  ExitGate& gate_;
+};
+
+#if WL_TEST_SEAMS
+// Test builds only: a test points the updater at its own server, key and
+// certificate authority, and shortens the waits.
+void apply_test_seams(Config& c) {
+  auto text = [](const char* name, std::string& into) {
+    if (const char* v = std::getenv(name); v && *v) into = v;
+  };
+  auto seconds = [](const char* name, std::chrono::seconds& into) {
+    if (const char* v = std::getenv(name); v && *v)
+      into = std::chrono::seconds(std::strtoul(v, nullptr, 10));
+  };
+  text("WL_TEST_UPDATE_ENDPOINT", c.endpoint);
+  text("WL_TEST_UPDATE_PUBKEY", c.pubkey);
+  text("WL_TEST_UPDATE_CA", c.ca_file);
+  seconds("WL_TEST_UPDATE_STALL_SECONDS", c.stall_time);
+  seconds("WL_TEST_UPDATE_INTERVAL_SECONDS", c.check_interval);
+}
+#endif
+
+}  // namespace
+
+Config built_in_config() {
+  Config c;
+  c.endpoint = WL_UPDATE_ENDPOINT;
+  c.pubkey = WL_UPDATE_PUBKEY;
+  c.current = parse_version(identity::kVersion).value_or(Version{});
+  c.program = running_program();
+#if WL_TEST_SEAMS
+  apply_test_seams(c);
+#endif
+  return c;
+}
+
+Result<std::shared_ptr<Facility>> obtain(const Config& config, ExitGate& gate) {
+  if (!config.endpoint.starts_with("https://"))
+    return fail("the update endpoint is not an https address");
+  auto key = parse_public_key_base64(config.pubkey);
+  if (!key) return fail("unusable public key: " + key.error());
+  return std::shared_ptr<Facility>(std::make_shared<HttpsFacility>(config, *key, gate));
+}
+
+}  // namespace wl::updater

@@ -1,0 +1,80 @@
+#pragma once
+
+// The network and file work of the self-updater: reading the release
+// manifest, downloading and verifying a package, and putting it in place of
+// the running program. The updater (updater.h) decides when; this does it.
+//
+// Every error text is a one-line diagnostic for the log; the user only ever
+// sees the updater's fixed sentences.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "updater/install.h"
+#include "updater/minisign.h"
+#include "updater/package.h"
+#include "updater/semver.h"
+
+namespace wl::updater {
+
+// A newer release, as the manifest described it.
+struct Descriptor {
+  std::string version;  // a semantic version, as the manifest wrote it
+  std::optional<std::string> notes;
+  std::string package_url;  // https
+  std::string minisig;      // the package's signature file
+  std::string target;       // "linux-x86_64"
+
+  bool operator==(const Descriptor&) const = default;
+};
+
+// A downloaded package, verified; shared rather than copied.
+using Package = std::shared_ptr<const std::string>;
+
+// Called for each chunk downloaded: its size, and the size the server
+// announced when it did.
+using ChunkFn = std::function<void(std::uint64_t chunk, std::optional<std::uint64_t> total)>;
+
+class Facility {
+ public:
+  virtual ~Facility() = default;
+
+  // None when the manifest names no version newer than the running one.
+  virtual Result<std::optional<Descriptor>> check() = 0;
+  // The package of `release`, verified against the public key.
+  virtual Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) = 0;
+  // Verifies `package` again and puts its files in place of the running
+  // program's. Gives the executable to start.
+  virtual Result<std::string> install(const Descriptor& release, const std::string& package) = 0;
+};
+
+// What the facility is built from.
+struct Config {
+  std::string endpoint;  // the manifest's https address
+  std::string pubkey;    // Base64 of the minisign public-key file
+  std::string ca_file;   // empty: the system's certificate store
+  std::chrono::seconds stall_time{60};
+  std::chrono::seconds check_interval{21600};
+  Version current;  // the running version
+  // The running program's files, found once at start: after an install the
+  // running executable no longer has a name to find it by.
+  Result<ProgramFiles> program = fail("not looked up");
+  std::string dpkg_info = kDpkgInfo;
+};
+
+// The built-in endpoint and key, the system store and the running program.
+// Test builds let WL_TEST_UPDATE_ENDPOINT, WL_TEST_UPDATE_PUBKEY,
+// WL_TEST_UPDATE_CA, WL_TEST_UPDATE_STALL_SECONDS and
+// WL_TEST_UPDATE_INTERVAL_SECONDS stand in; release builds do not read them.
+Config built_in_config();
+
+// The facility over HTTPS for `config`, or the error that makes it unusable
+// (an endpoint that is not https, a public key that is not one).
+Result<std::shared_ptr<Facility>> obtain(const Config& config, ExitGate& gate);
+
+}  // namespace wl::updater

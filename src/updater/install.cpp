@@ -1,0 +1,239 @@
+#include "updater/install.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "common/fd.h"
+#include "common/file.h"
+#include "common/io_error.h"
+#include "common/modules.h"
+#include "common/text.h"
+
+namespace wl::updater {
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string errno_message() {
+  return errno_text(errno);
+}
+
+// A path and, on systems whose /bin, /sbin and /lib* are links into /usr,
+// its other spelling: package lists may use either.
+std::vector<std::string> spellings(const std::string& path) {
+  static constexpr std::string_view kMerged[] = {"bin/",   "sbin/",  "lib/",
+                                                 "lib32/", "lib64/", "libx32/"};
+  std::vector<std::string> out{path};
+  for (auto dir : kMerged) {
+    const std::string merged = "/usr/" + std::string(dir);
+    const std::string root = "/" + std::string(dir);
+    if (path.starts_with(merged)) out.push_back(path.substr(4));
+    if (path.starts_with(root)) out.push_back("/usr" + path);
+  }
+  return out;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Replaces nothing it cannot put back: the first problem with any target
+// stops the install before a file is written.
+Result<void> check_target(const std::string& target, const std::string& dpkg_info) {
+  if (auto package = system_package_of(target, dpkg_info))
+    return fail(
+        format("{} belongs to the system package {}; the system's package manager updates it",
+               target, *package));
+  struct stat st {};
+  const bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return fail(format("{} is not a plain file", target));
+  } else if (errno != ENOENT) {
+    return fail(format("{} cannot be looked at: {}", target, errno_message()));
+  }
+  const std::string folder = parent_of(target);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return fail(format("{} cannot be changed by this user: {}", folder, errno_message()));
+  // In a sticky folder (like /tmp) only the owner of a file or of the folder
+  // may replace it.
+  struct stat dir {};
+  const uid_t me = ::geteuid();
+  if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 && dir.st_uid != me &&
+      exists && st.st_uid != me)
+    return fail(format("{} belongs to another user", target));
+  return {};
+}
+
+// The new file beside `target`, written and on disk, mode 0755.
+Result<std::string> stage(const std::string& target, const std::string& bytes) {
+  std::string path = parent_of(target) + "/." + name_of(target) + ".XXXXXX";
+  Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd) return fail(format("cannot write beside {}: {}", target, errno_message()));
+  auto failed = [&](const std::string& what) -> Result<std::string> {
+    ::unlink(path.c_str());
+    return fail(format("cannot write {}: {}", path, what));
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return failed(written.error().text);
+  if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return failed(errno_message());
+  if (::close(fd.release()) != 0) return failed(errno_message());
+  return path;
+}
+
+// A second name for the old file, to put it back by.
+Result<std::string> keep_old(const std::string& target) {
+  const std::string stem =
+      parent_of(target) + "/." + name_of(target) + ".old-" + std::to_string(::getpid()) + "-";
+  for (int n = 0; n < 100; ++n) {
+    std::string path = stem + std::to_string(n);
+    if (::link(target.c_str(), path.c_str()) == 0) return path;
+    if (errno != EEXIST) return fail(format("cannot keep {}: {}", target, errno_message()));
+  }
+  return fail(format("cannot keep {}: too many old copies beside it", target));
+}
+
+// One target on its way: the staged new file and the second name of the
+// old one. Whatever is left of them goes when the install ends.
+struct Slot {
+  std::string target;
+  std::string staged;  // empty once renamed into place
+  std::string old;     // empty when there was no old file, or once put back
+  bool placed = false;
+
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (!staged.empty()) ::unlink(staged.c_str());
+    if (!old.empty()) ::unlink(old.c_str());
+  }
+};
+
+// Puts the old files back, newest first. Gives what could not be.
+std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots) {
+  std::string problems;
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+    if (!it->placed) continue;
+    const bool back = it->old.empty() ? ::unlink(it->target.c_str()) == 0
+                                      : ::rename(it->old.c_str(), it->target.c_str()) == 0;
+    if (back) {
+      it->old.clear();
+    } else {
+      problems += format("; {} could not be put back: {}", it->target, errno_message());
+    }
+  }
+  return problems;
+}
+
+}  // namespace
+
+Result<ProgramFiles> running_program() {
+  auto exe = self_executable();
+  if (!exe) return fail("cannot find the running executable: " + exe.error().text);
+  // Any object of this module finds the module's file.
+  static const char anchor = 0;
+  Dl_info info{};
+  char resolved[PATH_MAX];
+  if (::dladdr(&anchor, &info) == 0 || !info.dli_fname || !::realpath(info.dli_fname, resolved))
+    return fail("cannot find the desktop module's file");
+  const std::string desktop = resolved;
+  if (name_of(desktop) != kProgramFileNames[kDesktopModule])
+    return fail(format("{} is not the desktop module", desktop));
+  ProgramFiles files;
+  files[kDesktopModule] = desktop;
+  for (ProgramFile module : {kAwakeModule, kWebviewModule})
+    files[module] = parent_of(desktop) + "/" + std::string(kProgramFileNames[module]);
+  files[kExecutable] = *exe;
+  return files;
+}
+
+std::optional<std::string> system_package_of(const std::string& path,
+                                             const std::string& dpkg_info) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(dpkg_info.c_str()));
+  if (!dir) return std::nullopt;  // no Debian package manager here
+  const auto names = spellings(path);
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view file = entry->d_name;
+    if (!file.ends_with(".list")) continue;
+    const auto list = fs::read_plain_file(dpkg_info + "/" + std::string(file));
+    if (!list) continue;
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+      const auto end = rest.find('\n');
+      const auto line = rest.substr(0, end);
+      for (const auto& name : names)
+        if (line == name) return std::string(file.substr(0, file.size() - 5));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
+                             const std::string& dpkg_info, ExitGate& gate) {
+  // Nothing worth writing once the process is on its way out.
+  if (gate.closed()) return fail("the program is exiting");
+  for (const auto& target : targets)
+    if (auto checked = check_target(target, dpkg_info); !checked) return checked;
+
+  std::array<Slot, kProgramFileNames.size()> slots;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    slots[i].target = targets[i];
+    auto staged = stage(targets[i], contents[i]);
+    if (!staged) return fail(std::move(staged).error());
+    slots[i].staged = std::move(*staged);
+  }
+  for (auto& slot : slots) {
+    if (::access(slot.target.c_str(), F_OK) != 0) continue;  // a new file
+    auto old = keep_old(slot.target);
+    if (!old) return fail(std::move(old).error());
+    slot.old = std::move(*old);
+  }
+
+  // Modules first, the executable last, in the order of ProgramFile.
+  std::string failure;
+  const bool passed = gate.pass([&] {
+    for (auto& slot : slots) {
+      if (::rename(slot.staged.c_str(), slot.target.c_str()) != 0) {
+        failure = format("cannot replace {}: {}", slot.target, errno_message());
+        failure += roll_back(slots);
+        return;
+      }
+      slot.staged.clear();
+      slot.placed = true;
+    }
+  });
+  if (!passed) return fail("the program is exiting");
+  if (!failure.empty()) return fail(failure);
+
+  // The renames themselves reach the disk.
+  std::set<std::string> folders;
+  for (const auto& target : targets) folders.insert(parent_of(target));
+  for (const auto& folder : folders) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+  }
+  return {};
+}
+
+}  // namespace wl::updater

@@ -1,0 +1,67 @@
+#pragma once
+
+// Putting new program files in place of the running ones without ever
+// writing into a running file: a running executable cannot be opened for
+// writing, and writing into a loaded module crashes the process that maps
+// it. Each new file is written and flushed beside its target under a
+// temporary name, and only when all are ready are they renamed over the old
+// ones, modules first and the executable last. Any failure puts the old
+// files back, byte for byte.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "updater/package.h"
+
+namespace wl::updater {
+
+// Where Debian's package manager lists the files of each package.
+inline constexpr char kDpkgInfo[] = "/var/lib/dpkg/info";
+
+// The files of the running program: the executable, and the modules beside
+// the loaded desktop module.
+Result<ProgramFiles> running_program();
+
+// Lets the exit path keep an install from renaming files once the process
+// is on its way out, and wait for renames already under way: a process that
+// ends between two renames would leave new modules beside an old executable.
+class ExitGate {
+ public:
+  // Runs `commit` and gives true, unless the gate is closed (false). The
+  // gate cannot close while `commit` runs.
+  template <class F>
+  bool pass(F&& commit) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    commit();
+    return true;
+  }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+  // Waits for a commit under way, then closes for good.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool closed_ = false;  // guarded by mutex_
+};
+
+// Checks every target first: its folder must let this user replace it, it
+// must be a plain file (or missing), and it must not belong to a package of
+// the system's package manager (listed under `dpkg_info`); /usr/local and
+// the user's folders are ours. Then stages, renames and syncs as above. The
+// error says what failed, and whether anything could not be put back.
+Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
+                             const std::string& dpkg_info, ExitGate& gate);
+
+// The package of the system's package manager that lists `path`, if any.
+std::optional<std::string> system_package_of(const std::string& path, const std::string& dpkg_info);
+
+}  // namespace wl::updater

@@ -1,0 +1,289 @@
+#include "updater/updater.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <thread>
+
+#include "common/io_error.h"
+#include "common/log.h"
+#include "common/text.h"
+
+namespace wl::updater {
+
+namespace {
+
+constexpr char kLog[] = "wakelantern_lib::updater";
+
+std::string what_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(std::move(e));
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+void spawn_thread(std::function<void()> task) {
+  std::thread(std::move(task)).detach();
+}
+
+Updater::Updater(std::shared_ptr<Host> host, Obtain obtain, Seen seen, Spawn spawn)
+    : updates_([&] {
+        State state;
+        state.seen = std::move(seen);
+        return state;
+      }()),
+      host_(std::move(host)),
+      obtain_(std::move(obtain)),
+      spawn_(std::move(spawn)) {}
+
+void Updater::check() {
+  auto facility = obtain_(gate_);
+  if (!facility) return log::info(kLog, format("Update check failed: {}", facility.error()));
+  auto checked = (*facility)->check();
+  if (!checked) return log::info(kLog, format("Update check failed: {}", checked.error()));
+  if (!*checked) return;
+  const Descriptor release = std::move(**checked);
+
+  // The controller's lock, taken and released before the update mutex.
+  const bool install_updates = host_->installs_updates();
+  bool announce = false;
+  bool download = false;
+  {
+    auto state = updates_.lock();
+    if (!state->found || state->found->descriptor.version != release.version) {
+      state->found = Found{release, nullptr};
+      state->error.reset();
+    }
+    if (install_updates) {
+      download = !state->installing && !state->found->package;
+    } else if (state->seen.notified != release.version) {
+      state->seen.notified = release.version;
+      save(state->seen);
+      announce = true;
+    }
+  }
+  host_->refresh();
+  if (announce)
+    host_->notify(format("Wakelantern {} is available", release.version),
+                  "Open Wakelantern from the menu bar to update.");
+  if (!download) return;
+
+  auto package = (*facility)->download(release, nullptr);
+  if (!package) return log::info(kLog, format("Update download failed: {}", package.error()));
+  {
+    auto state = updates_.lock();
+    if (state->found && state->found->descriptor.version == release.version)
+      state->found->package = std::move(*package);
+  }
+  host_->refresh();
+}
+
+void Updater::install() {
+  Descriptor release;
+  Package package;
+  {
+    auto state = updates_.lock();
+    if (!state->found || state->installing) return;
+    release = state->found->descriptor;
+    package = state->found->package;
+    state->installing = true;
+    state->error.reset();
+    state->progress = package ? std::nullopt : std::optional<std::uint8_t>(0);
+  }
+  host_->refresh();
+  try {
+    spawn_([self = shared_from_this(), release, package] {
+      try {
+        self->install_task(release, package);
+      } catch (...) {
+        self->install_failed(what_of(std::current_exception()));
+      }
+    });
+  } catch (...) {
+    install_failed("the install task cannot start: " + what_of(std::current_exception()));
+  }
+}
+
+void Updater::install_task(const Descriptor& release, Package package) {
+  auto facility = obtain_(gate_);
+  if (!facility) return install_failed(facility.error());
+  if (!package) {
+    std::uint64_t downloaded = 0;
+    auto got = (*facility)->download(
+        release, [&](std::uint64_t chunk, std::optional<std::uint64_t> total) {
+          downloaded = chunk > std::numeric_limits<std::uint64_t>::max() - downloaded
+                           ? std::numeric_limits<std::uint64_t>::max()
+                           : downloaded + chunk;
+          if (!total || *total == 0) return;
+          if (set_progress(percent_of(downloaded, *total))) host_->refresh();
+        });
+    if (!got) return install_failed(got.error());
+    package = std::move(*got);
+  }
+
+  Result<std::string> installed = fail(std::string());
+  {
+    std::lock_guard lock(install_mutex_);
+    installed = (*facility)->install(release, *package);
+    if (installed) installed_ = release.version;
+  }
+  if (!installed) return install_failed(installed.error());
+  // The state stays "installing" until the process is gone.
+  host_->restart(*installed);
+}
+
+void Updater::install_failed(const std::string& why) {
+  log::warn(kLog, format("Update failed: {}", why));
+  {
+    auto state = updates_.lock();
+    state->installing = false;
+    state->progress.reset();
+    state->error = kInstallFailed;
+  }
+  host_->refresh();
+}
+
+void Updater::install_on_exit() {
+  // Whatever happens here, no install renames files after the exit path.
+  struct CloseGate {
+    ExitGate& gate;
+    ~CloseGate() { gate.close(); }
+  } close_gate{gate_};
+
+  if (!host_->installs_updates()) return;
+  std::optional<Found> taken;
+  {
+    auto state = updates_.lock();
+    taken = std::move(state->found);
+    state->found.reset();
+  }
+  if (!taken || !taken->package) return;
+
+  // The UI thread must not wait for an install task; one that holds the
+  // mutex is left to the gate.
+  std::unique_lock lock(install_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return log::info(kLog, "an update is being installed; left to finish");
+  // A restart after an install brings us here with the same package.
+  if (installed_ == taken->descriptor.version) return;
+  auto facility = obtain_(gate_);
+  Result<std::string> installed = facility
+                                      ? (*facility)->install(taken->descriptor, *taken->package)
+                                      : Result<std::string>(fail(facility.error()));
+  if (!installed) log::warn(kLog, format("Could not install the update: {}", installed.error()));
+}
+
+void Updater::dismiss(const std::string& version) {
+  {
+    auto state = updates_.lock();
+    state->seen.dismissed = version;
+    save(state->seen);
+  }
+  host_->refresh();
+}
+
+std::optional<controller::UpdateStatus> Updater::status() {
+  return status_of(*updates_.lock());
+}
+
+bool Updater::set_progress(std::uint8_t percent) {
+  auto state = updates_.lock();
+  const bool changed = state->progress != percent;
+  state->progress = percent;
+  return changed;
+}
+
+namespace {
+
+// The slow way for kernels without close_range's CLOEXEC flag.
+void mark_close_on_exec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+// Registered once by start() and never removed or destroyed: background
+// threads use it until the process ends.
+std::atomic<Updater*> g_updater{nullptr};
+std::shared_ptr<Updater>* g_owner = nullptr;  // written once, before g_updater
+
+[[noreturn]] void check_loop(std::shared_ptr<Updater> updater, std::chrono::seconds interval) {
+  for (;;) {
+    try {
+      updater->check();
+    } catch (...) {
+      log::info(kLog, format("Update check failed: {}", what_of(std::current_exception())));
+    }
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+}  // namespace
+
+void start(std::shared_ptr<Host> host) {
+  Config config = built_in_config();
+  const auto interval = config.check_interval;
+  auto updater = std::make_shared<Updater>(
+      std::move(host), [config](ExitGate& gate) { return obtain(config, gate); }, load_seen());
+  g_owner = new std::shared_ptr<Updater>(updater);
+  g_updater.store(updater.get(), std::memory_order_release);
+  try {
+    std::thread(check_loop, updater, interval).detach();
+  } catch (const std::system_error& e) {
+    log::warn(kLog, format("update checks are off: no thread for them: {}", e.what()));
+  }
+}
+
+std::optional<controller::UpdateStatus> status() {
+  Updater* u = g_updater.load(std::memory_order_acquire);
+  return u ? u->status() : std::nullopt;
+}
+
+void install() {
+  if (Updater* u = g_updater.load(std::memory_order_acquire)) u->install();
+}
+
+void dismiss(const std::string& version) {
+  if (Updater* u = g_updater.load(std::memory_order_acquire)) u->dismiss(version);
+}
+
+void install_on_exit() {
+  if (Updater* u = g_updater.load(std::memory_order_acquire)) u->install_on_exit();
+}
+
+void exec_program(const std::string& executable) {
+  // Start as a launch would: no signal blocked or ignored by libraries of
+  // this process (GLib ignores SIGPIPE) passes on to the new program.
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  // Nor a descriptor that a library opened without close-on-exec.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_close_on_exec();
+  std::fflush(nullptr);
+  char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+  ::execv(executable.c_str(), argv);
+  log::error(kLog,
+             format("Could not start the updated program {}: {}", executable, errno_text(errno)));
+  ::_exit(1);
+}
+
+}  // namespace wl::updater

@@ -1,0 +1,277 @@
+// The facility against a real HTTPS server on loopback, with releases
+// signed by the real minisign and packed by GNU tar, installing into a
+// scratch copy of the program's files.
+
+#include "updater/facility.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "insights/https_server.h"
+#include "updater/manifest.h"
+#include "updater/release.h"
+
+namespace wl::updater {
+namespace {
+
+using ::testing::HasSubstr;
+using wl::test::make_tar;
+using wl::test::read_file;
+using wl::test::run;
+using wl::test::ScratchDir;
+using wl::test::shell_quoted;
+using wl::test::SigningKey;
+using wl::test::write_file;
+using wl::testing::Certificate;
+using wl::testing::HttpsServer;
+
+const std::vector<std::string> kNames(kProgramFileNames.begin(), kProgramFileNames.end());
+
+// Serves whatever the test put at a path.
+class ReleaseHost {
+ public:
+  explicit ReleaseHost(const Certificate& cert)
+      : server_(cert, nullptr, [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          auto it = files_.find(req.path);
+          if (it == files_.end()) {
+            res.status = 404;
+            return;
+          }
+          res.set_content(it->second, "application/octet-stream");
+        }) {}
+
+  void put(const std::string& path, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[path] = std::move(bytes);
+  }
+  std::string url(const std::string& path) const { return server_.origin() + path; }
+
+ private:
+  HttpsServer server_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;  // guarded by mutex_
+};
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+class FacilityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wl::testing::without_proxies();
+    shared_ = new ScratchDir;
+    cert_ = new Certificate(Certificate::make(*shared_, "host"));
+    key_ = new SigningKey(SigningKey::make(*shared_, "release"));
+    other_ = new SigningKey(SigningKey::make(*shared_, "other"));
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete key_;
+    delete cert_;
+    delete shared_;
+  }
+
+  FacilityTest() : host_(*cert_) {
+    run("mkdir -p " + shell_quoted(dir_ / "new") + " " + shell_quoted(dir_ / "app") + " " +
+        shell_quoted(dir_ / "dpkg"));
+    ProgramFiles targets;
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      write_file(dir_ / ("new/" + std::string(kProgramFileNames[i])),
+                 "new " + std::string(kProgramFileNames[i]));
+      targets[i] = dir_ / ("app/" + std::string(kProgramFileNames[i]));
+      write_file(targets[i], "old " + std::string(kProgramFileNames[i]));
+    }
+    package_ = make_tar(dir_ / "new", kNames, dir_ / "package.tar");
+    config_.endpoint = host_.url("/wakelantern/latest.json");
+    config_.pubkey = key_->public_base64();
+    config_.ca_file = cert_->cert;
+    config_.current = parse_version("0.3.0").value();
+    config_.program = targets;
+    config_.dpkg_info = dir_ / "dpkg";
+  }
+
+  // A manifest for `release` whose linux-x86_64 build is `package` signed
+  // by `key` with the trusted comment `comment`.
+  void publish(const std::string& release, const SigningKey& key, const std::string& comment,
+               const std::string& served_package) {
+    const std::string sig = key.sign(dir_ / "package.tar", comment);
+    host_.put("/p/" + release + ".tar", served_package);
+    host_.put("/wakelantern/latest.json",
+              R"({"release":")" + release +
+                  R"(","notes":"Faster.","builds":[{"os":"linux","cpu":"x86_64","package":")" +
+                  host_.url("/p/" + release + ".tar") + R"(","minisig":)" + json_string(sig) +
+                  "}]}");
+  }
+
+  std::shared_ptr<Facility> facility() {
+    auto f = obtain(config_, gate_);
+    EXPECT_TRUE(f) << f.error();
+    return f ? *f : nullptr;
+  }
+
+  static ScratchDir* shared_;
+  static Certificate* cert_;
+  static SigningKey* key_;
+  static SigningKey* other_;
+
+  ScratchDir dir_;
+  ReleaseHost host_;
+  std::string package_;
+  Config config_;
+  ExitGate gate_;
+};
+
+ScratchDir* FacilityTest::shared_ = nullptr;
+Certificate* FacilityTest::cert_ = nullptr;
+SigningKey* FacilityTest::key_ = nullptr;
+SigningKey* FacilityTest::other_ = nullptr;
+
+TEST_F(FacilityTest, ChecksDownloadsAndInstalls) {
+  publish("0.4.0", *key_, "wakelantern 0.4.0 linux-x86_64", package_);
+  auto f = facility();
+  auto found = f->check();
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.4.0");
+  EXPECT_EQ((*found)->notes, "Faster.");
+  EXPECT_EQ((*found)->target, "linux-x86_64");
+
+  std::uint64_t received = 0;
+  auto package = f->download(**found, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+    received += n;
+    EXPECT_EQ(total, package_.size());
+  });
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(**package, package_);
+  EXPECT_EQ(received, package_.size());
+
+  auto installed = f->install(**found, **package);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, dir_ / "app/wakelantern");
+  for (auto name : kProgramFileNames)
+    EXPECT_EQ(read_file(dir_ / ("app/" + std::string(name))), "new " + std::string(name));
+}
+
+TEST_F(FacilityTest, OnlyANewerReleaseIsAnUpdate) {
+  struct Case {
+    const char* release;
+    bool update;
+  };
+  const Case cases[] = {
+      {"0.3.0", false},     {"0.2.9", false}, {"0.3.0+rebuilt", false}, {"0.3.0-rc.1", false},
+      {"0.3.1-rc.1", true}, {"0.3.1", true},  {"1.0.0", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    publish(c.release, *key_, std::string("wakelantern ") + c.release + " linux-x86_64", package_);
+    auto found = facility()->check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->has_value(), c.update);
+  }
+}
+
+TEST_F(FacilityTest, ManifestProblemsFailTheCheck) {
+  const std::string sig = R"(,"minisig":"s"})";
+  struct Case {
+    const char* what;
+    std::string manifest;  // none: not served
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no manifest", "", "the server answered 404 Not Found"},
+      {"not a manifest", "<html>", "unreadable manifest"},
+      {"no build for this platform",
+       R"({"release":"0.4.0","builds":[{"os":"linux","cpu":"riscv64","package":"https://h/p")" +
+           sig + "]}",
+       "release 0.4.0 has no package for linux-x86_64"},
+      {"a package outside https",
+       R"({"release":"0.4.0","builds":[{"os":"linux","cpu":"x86_64","package":"http://h/p")" + sig +
+           "]}",
+       "not at an https address"},
+      {"too large", std::string(kMaxManifestBytes + 1, ' '), "larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseHost host(*cert_);
+    if (!c.manifest.empty()) host.put("/wakelantern/latest.json", c.manifest);
+    config_.endpoint = host.url("/wakelantern/latest.json");
+    auto found = facility()->check();
+    ASSERT_FALSE(found);
+    EXPECT_THAT(found.error(), HasSubstr(c.error));
+  }
+}
+
+TEST_F(FacilityTest, UnusableConfigurationsAreRefused) {
+  Config plain = config_;
+  plain.endpoint = "http://127.0.0.1:9/wakelantern/latest.json";
+  Config bad_key = config_;
+  bad_key.pubkey = "dW50cnVzdGVk";
+  for (const auto& [config, error] :
+       {std::pair{plain, "not an https address"}, std::pair{bad_key, "unusable public key"}}) {
+    auto f = obtain(config, gate_);
+    ASSERT_FALSE(f);
+    EXPECT_THAT(f.error(), HasSubstr(error));
+  }
+}
+
+TEST_F(FacilityTest, OnlyTheSignedReleaseIsDownloadedOrInstalled) {
+  std::string tampered = package_;
+  tampered[600] ^= 1;
+  struct Case {
+    const char* what;
+    const SigningKey* key;
+    std::string comment;
+    std::string served;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a tampered package", key_, "wakelantern 0.4.0 linux-x86_64", tampered,
+       "does not match its signature"},
+      {"a truncated package", key_, "wakelantern 0.4.0 linux-x86_64",
+       package_.substr(0, package_.size() - 512), "does not match its signature"},
+      {"another key", other_, "wakelantern 0.4.0 linux-x86_64", package_,
+       "signed with another key"},
+      {"an old release's signature", key_, "wakelantern 0.3.9 linux-x86_64", package_,
+       "signed for another release"},
+      {"another platform's signature", key_, "wakelantern 0.4.0 linux-aarch64", package_,
+       "signed for another release"},
+      {"minisign's own trusted comment", key_, "timestamp:1 file:package.tar hashed", package_,
+       "signed for another release"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish("0.4.0", *c.key, c.comment, c.served);
+    auto f = facility();
+    auto found = f->check();
+    ASSERT_TRUE(found && *found);
+    auto package = f->download(**found, nullptr);
+    ASSERT_FALSE(package);
+    EXPECT_THAT(package.error(), HasSubstr(c.error));
+    // A package handed to install directly is checked all the same.
+    auto installed = f->install(**found, c.served);
+    ASSERT_FALSE(installed);
+    EXPECT_THAT(installed.error(), HasSubstr(c.error));
+    for (auto name : kProgramFileNames)
+      EXPECT_EQ(read_file(dir_ / ("app/" + std::string(name))), "old " + std::string(name));
+  }
+}
+
+}  // namespace
+}  // namespace wl::updater

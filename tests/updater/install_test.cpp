@@ -1,0 +1,227 @@
+// Putting the program's files in place, in a scratch copy of an installed
+// layout (bin/ and lib/wakelantern/): all or nothing, never writing into an
+// old file.
+
+#include "updater/install.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fd.h"
+#include "common/scratch.h"
+#include "updater/release.h"
+
+namespace wl::updater {
+namespace {
+
+using ::testing::HasSubstr;
+using wl::test::read_file;
+using wl::test::run;
+using wl::test::ScratchDir;
+using wl::test::shell_quoted;
+using wl::test::write_file;
+
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Makes a folder refuse changes for as long as it lives; as root (whom
+// permissions do not stop) through the file-system attribute `attr`: "i"
+// refuses everything, "a" lets files be added but none removed or replaced.
+class Locked {
+ public:
+  Locked(std::string folder, const char* attr) : folder_(std::move(folder)), attr_(attr) {
+    if (::geteuid() == 0) {
+      run("chattr +" + attr_ + " " + shell_quoted(folder_));
+    } else {
+      ::chmod(folder_.c_str(), 0555);
+    }
+  }
+  ~Locked() {
+    if (::geteuid() == 0) {
+      std::system(("chattr -" + attr_ + " " + shell_quoted(folder_)).c_str());
+    } else {
+      ::chmod(folder_.c_str(), 0755);
+    }
+  }
+
+ private:
+  std::string folder_;
+  std::string attr_;
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  InstallTest() {
+    run("mkdir -p " + shell_quoted(bin()) + " " + shell_quoted(lib()) + " " + shell_quoted(dpkg()));
+    targets_[kExecutable] = bin() + "/wakelantern";
+    targets_[kDesktopModule] = lib() + "/wakelantern-desktop.so";
+    targets_[kAwakeModule] = lib() + "/wakelantern-awake.so";
+    targets_[kWebviewModule] = lib() + "/wakelantern-webview.so";
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      old_[i] = "old " + std::string(kProgramFileNames[i]);
+      new_[i] = "new " + std::string(kProgramFileNames[i]) + std::string(5000, '\x7f');
+      write_file(targets_[i], old_[i]);
+      ::chmod(targets_[i].c_str(), 0700);
+    }
+  }
+
+  std::string bin() const { return dir_ / "bin"; }
+  std::string lib() const { return dir_ / "lib/wakelantern"; }
+  std::string dpkg() const { return dir_ / "dpkg-info"; }
+
+  Result<void> replace() { return replace_program(targets_, new_, dpkg(), gate_); }
+
+  void expect_untouched() {
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
+    EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
+    EXPECT_THAT(listing(lib()),
+                ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
+                                     "wakelantern-webview.so"));
+  }
+
+  ScratchDir dir_;
+  ProgramFiles targets_;
+  ProgramFiles old_;
+  ProgramFiles new_;
+  ExitGate gate_;
+};
+
+TEST_F(InstallTest, ReplacesAllFourWithoutWritingIntoTheOldFiles) {
+  // A running program holds its files open; what it reads must not change.
+  Fd running(::open(targets_[kExecutable].c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(running);
+
+  auto done = replace();
+  ASSERT_TRUE(done) << done.error();
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+    EXPECT_EQ(read_file(targets_[i]), new_[i]);
+    struct stat st {};
+    ASSERT_EQ(::stat(targets_[i].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  char buf[64] = {};
+  ASSERT_GT(::pread(running.get(), buf, sizeof buf, 0), 0);
+  EXPECT_EQ(std::string(buf), old_[kExecutable]);
+  // Nothing staged or kept is left beside them.
+  EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
+  EXPECT_THAT(listing(lib()),
+              ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
+                                     "wakelantern-webview.so"));
+}
+
+TEST_F(InstallTest, AMissingModuleIsAdded) {
+  ASSERT_EQ(::unlink(targets_[kAwakeModule].c_str()), 0);
+  ASSERT_TRUE(replace());
+  EXPECT_EQ(read_file(targets_[kAwakeModule]), new_[kAwakeModule]);
+}
+
+TEST_F(InstallTest, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<void>()> arrange;  // undone when dropped
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file of a system package",
+       [&] {
+         write_file(dpkg() + "/wakelantern:amd64.list",
+                    "/.\n" + bin() + "\n" + targets_[kExecutable] + "\n");
+         return std::shared_ptr<void>(
+             nullptr, [&](void*) { ::unlink((dpkg() + "/wakelantern:amd64.list").c_str()); });
+       },
+       targets_[kExecutable] + " belongs to the system package wakelantern:amd64"},
+      {"a folder the user cannot change", [&] { return std::make_shared<Locked>(bin(), "i"); },
+       bin() + " cannot be changed by this user"},
+      {"a target that is a folder",
+       [&] {
+         ::unlink(targets_[kAwakeModule].c_str());
+         ::mkdir(targets_[kAwakeModule].c_str(), 0755);
+         return std::shared_ptr<void>(nullptr, [&](void*) {
+           ::rmdir(targets_[kAwakeModule].c_str());
+           write_file(targets_[kAwakeModule], old_[kAwakeModule]);
+         });
+       },
+       targets_[kAwakeModule] + " is not a plain file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto undo = c.arrange();
+      auto done = replace();
+      ASSERT_FALSE(done);
+      EXPECT_THAT(done.error(), HasSubstr(c.error));
+    }
+    expect_untouched();
+  }
+}
+
+TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
+  WL_REQUIRE_ROOT("an append-only folder needs CAP_LINUX_IMMUTABLE");
+  // New files can be made in bin/, but none there replaced: the modules are
+  // in place by the time the executable fails.
+  {
+    Locked append_only(bin(), "a");
+    auto done = replace();
+    ASSERT_FALSE(done);
+    EXPECT_THAT(done.error(), HasSubstr("cannot replace " + targets_[kExecutable]));
+    EXPECT_THAT(done.error(), ::testing::Not(HasSubstr("could not be put back")));
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]);
+    EXPECT_THAT(listing(lib()),
+                ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
+                                     "wakelantern-webview.so"));
+  }
+  // What the append-only folder kept from removal is litter, not the program.
+  for (const auto& name : listing(bin()))
+    if (name != "wakelantern") ::unlink((bin() + "/" + name).c_str());
+  expect_untouched();
+}
+
+TEST_F(InstallTest, NothingIsPutInPlaceOnceTheProgramExits) {
+  gate_.close();
+  auto done = replace();
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error(), HasSubstr("exiting"));
+  expect_untouched();
+}
+
+TEST(SystemPackages, ListedUnderEitherSpelling) {
+  ScratchDir dir;
+  write_file(dir / "coreutils.list", "/.\n/bin\n/bin/cat\n/usr/bin/env\n");
+  write_file(dir / "libfoo1:amd64.list", "/usr/lib/x86_64-linux-gnu/libfoo.so.1\n");
+  write_file(dir / "notes.md5sums", "/usr/local/bin/wakelantern\n");
+  struct Case {
+    const char* path;
+    std::optional<std::string> package;
+  };
+  const Case cases[] = {
+      {"/bin/cat", "coreutils"},
+      {"/usr/bin/cat", "coreutils"},  // /bin is a link to /usr/bin
+      {"/usr/bin/env", "coreutils"},
+      {"/bin/env", "coreutils"},
+      {"/lib/x86_64-linux-gnu/libfoo.so.1", "libfoo1:amd64"},
+      {"/usr/local/bin/wakelantern", std::nullopt},  // only .list files count
+      {"/usr/bin", std::nullopt},
+      {"/bin/ca", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(system_package_of(c.path, dir.path()), c.package);
+  }
+  EXPECT_EQ(system_package_of("/bin/cat", dir / "missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace wl::updater
