@@ -302,7 +302,9 @@ Result<V, std::string> alternative_from(std::size_t index, const Value::Object& 
   Alternative alternative{};
   if (auto done = fields_from(members, tag, fields_of<Alternative>(), alternative); !done)
     return fail(std::move(done).error());
-  return V(std::in_place_index<I>, std::move(alternative));
+  // Built in place: g++ 12 takes a move of the variant for a read of an
+  // alternative that was never built.
+  return Result<V, std::string>(std::in_place, std::in_place_index<I>, std::move(alternative));
 }
 
 }  // namespace detail
