@@ -78,17 +78,6 @@ std::optional<std::string> read_plain_file(const std::string& path) {
 
 namespace {
 
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 Result<std::string, IoError> read_link(const std::string& path) {
   std::string target(256, '\0');
   for (;;) {
@@ -202,12 +191,15 @@ Result<void, IoError> replace_file(const std::string& path, std::string_view tex
   if (::rename(temp.path().c_str(), target->c_str()) != 0) return fail(IoError::from_errno(errno));
   temp.keep();
 
-  if (durability != Durability::SurvivesPowerLoss) return {};
-  // Makes the rename itself durable. The new text is already in place, so a
-  // folder that cannot be synced does not make the save a failure.
+  // The new text is already in place, so a folder that cannot be synced
+  // does not make the save a failure.
+  if (durability == Durability::SurvivesPowerLoss) sync_folder(folder);
+  return {};
+}
+
+void sync_folder(const std::string& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
-  return {};
 }
 
 }  // namespace wl::fs

@@ -57,4 +57,9 @@ Result<void, IoError> replace_file(const std::string& path, std::string_view tex
                                    Durability durability, Links links = Links::WriteTarget,
                                    NewFile new_file = NewFile::Private);
 
+// Flushes the folder `folder` itself, so that the renames and new names in
+// it survive a power cut. Best effort: a folder that cannot be opened or
+// synced is left as it is.
+void sync_folder(const std::string& folder);
+
 }  // namespace wl::fs
