@@ -1,10 +1,13 @@
 #include "webview/page.h"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "appctx/grant.h"
+#include "common/env.h"
 #include "common/file.h"
+#include "common/fs.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/modules.h"
@@ -54,7 +57,7 @@ const Module& module() {
 }
 
 std::string user_folder(const char* base) {
-  return format("{}/{}/webview", base, identity::kIdentifier);
+  return fs::join(fs::join(base, identity::kIdentifier), "webview");
 }
 
 // The page files, or in test builds a folder standing in for them.
@@ -79,13 +82,12 @@ std::optional<appctx::PageResponse> page_response(const std::string& test_dir,
 
 // A hook of the end-to-end tests from the environment; none in a release
 // build.
-const char* test_hook(const char* name) {
+std::optional<std::string> test_hook(const char* name) {
 #if WL_TEST_SEAMS
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
+  return env_value(name);
 #else
   (void)name;
-  return nullptr;
+  return std::nullopt;
 #endif
 }
 
@@ -125,9 +127,10 @@ Result<std::unique_ptr<Page>> Page::create(Window& window, GtkContainer* parent)
 
   std::unique_ptr<Page> page(new Page(window));
   std::string start = format("{}/{}", appctx::kPageOrigin, config->url);
-  const char* also_allowed = nullptr;
-  if (const char* dir = test_hook("WL_TEST_PAGE_DIR")) page->test_page_dir_ = dir;
-  if (const char* url = test_hook("WL_TEST_PAGE_URL")) start = also_allowed = url;
+  if (auto dir = test_hook("WL_TEST_PAGE_DIR")) page->test_page_dir_ = std::move(*dir);
+  const auto test_url = test_hook("WL_TEST_PAGE_URL");
+  if (test_url) start = *test_url;
+  const char* also_allowed = test_url ? test_url->c_str() : nullptr;
 
   const std::string scheme(appctx::kPageScheme);
   const std::string origin(appctx::kPageOrigin);
