@@ -11,13 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "appctx/context.h"
 #include "cli_link/cli_link.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/stack_thread.h"
+#include "common/thread.h"
 #include "controller/controller.h"
 #include "hotkey/hotkey.h"
 #include "insights/insights.h"
@@ -77,15 +77,10 @@ class RealDesktop : public Desktop {
     return insights::post("/v1/signup", body_json);
   }
   void run_in_background(std::function<void()> fn) override {
-    std::thread([fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        log::error(kTarget, std::string("background task failed: ") + e.what());
-      } catch (...) {
-        log::error(kTarget, "background task failed");
-      }
-    }).detach();
+    // A task that cannot start is dropped: whatever it owns (a reply to the
+    // page) answers as abandoned.
+    if (auto started = spawn_detached("background task", std::move(fn)); !started)
+      log::error(kTarget, "no thread for a background task: " + started.error().text);
   }
 };
 
