@@ -36,21 +36,11 @@ struct Module {
 const Module& module() {
   static const Module loaded = [] {
     Module m;
-    auto lib = load_module(kModuleFile);
-    if (!lib) {
-      m.error = format("could not load {}: {}", kModuleFile, lib.error());
-      return m;
-    }
-    m.create = lib->symbol<wl_webview_create_fn>(kCreateSymbol);
-    m.answer = lib->symbol<wl_webview_answer_fn>(kAnswerSymbol);
-    m.deliver = lib->symbol<wl_webview_deliver_fn>(kDeliverSymbol);
-    m.set_background = lib->symbol<wl_webview_set_background_fn>(kSetBackgroundSymbol);
-    if (!m.create || !m.answer || !m.deliver || !m.set_background) {
-      m = Module{};
-      m.error = format("{} lacks its entry points", kModuleFile);
-      return m;
-    }
-    lib->leak();
+    auto found = load_entry_points(kModuleFile, EntryPoint{kCreateSymbol, &m.create},
+                                   EntryPoint{kAnswerSymbol, &m.answer},
+                                   EntryPoint{kDeliverSymbol, &m.deliver},
+                                   EntryPoint{kSetBackgroundSymbol, &m.set_background});
+    if (!found) m.error = std::move(found).error();
     return m;
   }();
   return loaded;
