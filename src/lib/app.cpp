@@ -258,6 +258,77 @@ Result<void> setup(App& app) {
   return ok();
 }
 
+// The application context, on a thread with room for it. Prints why it
+// could not be built; the error is the exit code.
+Result<appctx::AppContext, int> build_context() {
+  std::optional<appctx::AppContext> context;
+  std::string context_error;
+  bool started = run_with_stack(kContextStack, [&] {
+    try {
+      auto built = appctx::build_app_context(appctx::PageAssets());
+      if (built) {
+        context.emplace(std::move(*built));
+      } else {
+        context_error = built.error();
+      }
+    } catch (const std::exception& e) {
+      context_error = e.what();
+    } catch (...) {
+      context_error = "unknown failure";
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return fail(1);
+  }
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 context_error.c_str());
+    return fail(101);
+  }
+  return std::move(*context);
+}
+
+// GTK, and the window "main", hidden until asked for, wired to the tray and
+// the page's commands. Prints why it could not be built.
+bool build_windows(App& app, appctx::AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while building %s: cannot open the display\n",
+                 std::string(identity::kName).c_str());
+    return false;
+  }
+  shell::init_ui_thread();
+  if (auto built = webview::build(std::move(context)); !built) {
+    std::fprintf(stderr, "error while building %s: %s\n", std::string(identity::kName).c_str(),
+                 built.error().c_str());
+    return false;
+  }
+  // The popover hides when it loses the focus; the menu and the hot key
+  // show it again.
+  if (webview::Window* popover = webview::find_window("main"))
+    popover->on_focus_changed([](webview::Window&, bool focused) {
+      if (!focused) tray::hide();
+    });
+  webview::set_commands(std::make_shared<PageCommands>(app));
+  tray::set_counter(
+      [&app](std::string_view name) { usage::count(app.usage, sharing_usage(app), name); });
+  return true;
+}
+
+// After the loop: an installed update's program takes this one's place.
+void restart_if_updated() {
+  std::optional<std::string> restart;
+  {
+    std::lock_guard lock(g_restart_mutex);
+    restart = g_restart;
+  }
+  if (!restart) return;
+  // Otherwise the new program would find us still holding the name, hand
+  // over and quit.
+  shell::SingleInstance::release();
+  updater::exec_program(*restart);
+}
+
 }  // namespace
 
 int run() {
@@ -284,54 +355,9 @@ int run() {
   g_app = new App(controller::Controller::load(), *desktop);
   App& app = *g_app;
 
-  // The application context, on a thread with room for it.
-  std::optional<appctx::AppContext> context;
-  std::string context_error;
-  bool started = run_with_stack(kContextStack, [&] {
-    try {
-      auto built = appctx::build_app_context(appctx::PageAssets());
-      if (built) {
-        context.emplace(std::move(*built));
-      } else {
-        context_error = built.error();
-      }
-    } catch (const std::exception& e) {
-      context_error = e.what();
-    } catch (...) {
-      context_error = "unknown failure";
-    }
-  });
-  if (!started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return 1;
-  }
-  if (!context) {
-    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
-                 context_error.c_str());
-    return 101;
-  }
-
-  // The application: GTK, and the window "main", hidden until asked for.
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while building %s: cannot open the display\n",
-                 std::string(identity::kName).c_str());
-    return 1;
-  }
-  shell::init_ui_thread();
-  if (auto built = webview::build(std::move(*context)); !built) {
-    std::fprintf(stderr, "error while building %s: %s\n", std::string(identity::kName).c_str(),
-                 built.error().c_str());
-    return 1;
-  }
-  // The popover hides when it loses the focus; the menu and the hot key
-  // show it again.
-  if (webview::Window* popover = webview::find_window("main"))
-    popover->on_focus_changed([](webview::Window&, bool focused) {
-      if (!focused) tray::hide();
-    });
-  webview::set_commands(std::make_shared<PageCommands>(app));
-  tray::set_counter(
-      [&app](std::string_view name) { usage::count(app.usage, sharing_usage(app), name); });
+  auto context = build_context();
+  if (!context) return context.error();
+  if (!build_windows(app, std::move(*context))) return 1;
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);
 
@@ -344,18 +370,7 @@ int run() {
   // stays awake, no wrapper keeps waiting, no socket file is left behind.
   stop_keeping_awake(app);
   updater::install_on_exit();
-
-  std::optional<std::string> restart;
-  {
-    std::lock_guard lock(g_restart_mutex);
-    restart = g_restart;
-  }
-  if (restart) {
-    // Otherwise the new program would find us still holding the name, hand
-    // over and quit.
-    shell::SingleInstance::release();
-    updater::exec_program(*restart);
-  }
+  restart_if_updated();
   return code;
 }
 
