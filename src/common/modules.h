@@ -24,6 +24,9 @@ struct EntryPoint {
   const char* symbol;
   Fn* into;
 };
+// For compilers without deduction from aggregate initialisation (clang 14).
+template <class Fn>
+EntryPoint(const char*, Fn*) -> EntryPoint<Fn>;
 
 // Loads the module file `name` for the rest of the process (its threads and
 // callbacks may outlive any owner) and resolves every entry point, all or
