@@ -1,8 +1,5 @@
 #include "awake/awake.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -12,6 +9,7 @@
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/log.h"
+#include "common/signals_blocked.h"
 #include "common/text.h"
 
 namespace wl::awake {
@@ -92,22 +90,6 @@ class ReportSender {
   std::shared_ptr<ReportChannel> channel_;
 };
 
-// Blocks every signal on the calling thread for as long as it lives.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-};
-
 void run_worker(std::shared_ptr<Facility> facility, bool display, std::string reason,
                 std::shared_ptr<detail::StopChannel> stop, ReportSender report) noexcept {
   pthread_setname_np(pthread_self(), "keep-awake");
@@ -143,7 +125,7 @@ Result<Awake> Awake::create(bool display, std::string reason) {
   try {
     // The worker, and the bus threads GLib starts from it, inherit this mask:
     // signals belong to the threads that wait for them, never to these.
-    SignalsBlocked blocked;
+    SignalsBlocked blocked(SignalsBlocked::all());
     handle.thread_ = std::thread(run_worker, current_facility(), display, std::move(reason), stop,
                                  ReportSender(report));
   } catch (const std::system_error& e) {

@@ -21,20 +21,9 @@ struct Module {
 const Module& module() {
   static const Module loaded = [] {
     Module m;
-    auto lib = load_module(kModuleFile);
-    if (!lib) {
-      m.error = "could not load " + std::string(kModuleFile) + ": " + lib.error();
-      return m;
-    }
-    m.take = lib->symbol<wl_awake_take_fn>(kTakeSymbol);
-    m.release = lib->symbol<wl_awake_release_fn>(kReleaseSymbol);
-    if (!m.take || !m.release) {
-      m.take = nullptr;
-      m.release = nullptr;
-      m.error = std::string(kModuleFile) + " lacks its entry points";
-      return m;
-    }
-    lib->leak();
+    auto found = load_entry_points(kModuleFile, EntryPoint{kTakeSymbol, &m.take},
+                                   EntryPoint{kReleaseSymbol, &m.release});
+    if (!found) m.error = std::move(found).error();
     return m;
   }();
   return loaded;

@@ -2,16 +2,17 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string_view>
+#include <string>
+
+#include "common/env.h"
 
 namespace wl::cli {
 
 namespace {
 
-std::string_view env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string_view(v) : std::string_view();
+// A variable set to "" counts as unset.
+std::string env(const char* name) {
+  return env_value(name).value_or("");
 }
 
 bool forced() {

@@ -50,7 +50,7 @@ Result<Plan> plan_for(const Command& command) {
         } else if constexpr (std::is_same_v<T, Command::Set>) {
           std::string value;
           for (const auto& word : c.value) value += (value.empty() ? "" : " ") + word;
-          return Plan{R{R::Set{std::string(setting_key_word(c.key)), value}}, true};
+          return Plan{R{R::Set{std::string(controller::setting_key_word(c.key)), value}}, true};
         } else if constexpr (std::is_same_v<T, Command::Off>) {
           return Plan{R{R::Off{}}, false};
         } else if constexpr (std::is_same_v<T, Command::Toggle>) {

@@ -9,18 +9,6 @@ namespace wl::cli {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, SettingKey>, 9> kKeys = {{
-    {"display", SettingKey::Display},
-    {"battery", SettingKey::Battery},
-    {"launch", SettingKey::Launch},
-    {"notify", SettingKey::Notify},
-    {"update", SettingKey::Update},
-    {"usage", SettingKey::Usage},
-    {"login", SettingKey::Login},
-    {"default", SettingKey::Default},
-    {"hotkey", SettingKey::Hotkey},
-}};
-
 constexpr std::array<std::string_view, 11> kSubcommands = {
     "on", "off", "toggle", "extend", "status", "settings", "set", "run", "quit", "help", "skill"};
 
@@ -173,12 +161,11 @@ Result<Command, ParseFailure> parse_subcommand(Cli& cli, const std::vector<std::
   }
   if (name == "set") {
     if (pos.empty()) return missing("KEY");
-    std::optional<SettingKey> key;
-    for (const auto& [word, k] : kKeys)
-      if (pos[0] == word) key = k;
-    if (!key) {
+    auto key = controller::setting_key(pos[0]);
+    if (!key || !controller::setting_key_info(*key).on_command_line) {
       std::string list;
-      for (const auto& [word, k] : kKeys) list += (list.empty() ? "" : ", ") + std::string(word);
+      for (const auto& info : controller::setting_keys())
+        if (info.on_command_line) list += (list.empty() ? "" : ", ") + std::string(info.word);
       return usage(format("invalid value '{}' for '<KEY>' (possible values: {})",
                           utf8::lossy(pos[0]), list));
     }
@@ -200,12 +187,6 @@ Result<Command, ParseFailure> parse_subcommand(Cli& cli, const std::vector<std::
 }
 
 }  // namespace
-
-std::string_view setting_key_word(SettingKey key) {
-  for (const auto& [word, k] : kKeys)
-    if (k == key) return word;
-  return "";
-}
 
 std::string version_text() {
   return "wakelantern " WL_VERSION "\n";

@@ -15,13 +15,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "controller/setting_keys.h"
 
 namespace wl::cli {
-
-enum class SettingKey { Display, Battery, Launch, Notify, Update, Usage, Login, Default, Hotkey };
-
-// The word of a key, as typed and as sent to the application ("display").
-std::string_view setting_key_word(SettingKey key);
 
 struct Command {
   struct On {
@@ -35,7 +31,7 @@ struct Command {
   struct Status {};
   struct Settings {};
   struct Set {
-    SettingKey key;
+    controller::SettingKey key;      // one the command line offers
     std::vector<std::string> value;  // one or more words
   };
   struct Run {

@@ -4,12 +4,18 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
 
 #include "cli/color.h"
 #include "common/fd.h"
 #include "common/text.h"
 #include "common/utf8.h"
+#include "controller/setting_keys.h"
 #include "duration/duration.h"
+#include "json/writer.h"
+#include "paths/paths.h"
 
 namespace wl::cli::output {
 
@@ -18,16 +24,13 @@ namespace {
 using duration::clock_text;
 using duration::ClockForm;
 
-std::string_view tone_color(std::uint8_t tone) {
+std::string_view tone_color(Tone tone) {
   switch (tone) {
-    case 0: return "255;179;64";
-    case 1: return "127;217;154";
-    default: return "255;138;128";
+    case Tone::Notice: return "255;179;64";
+    case Tone::Success: return "127;217;154";
+    case Tone::Failure: break;
   }
-}
-
-std::string on_off(bool flag) {
-  return flag ? "on" : "off";
+  return "255;138;128";
 }
 
 // Terminal columns taken by a text: wide characters count two, combining
@@ -72,13 +75,13 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-std::string status_line_text(std::uint8_t tone, std::string_view message, bool color) {
+std::string status_line_text(Tone tone, std::string_view message, bool color) {
   std::string text = format("wakelantern \u203a {}", message);
   if (!color) return text + "\n";
   return format("\x1b[38;2;{}m{}\x1b[39m\n", tone_color(tone), text);
 }
 
-void status_line(std::uint8_t tone, std::string_view message) {
+void status_line(Tone tone, std::string_view message) {
   std::string line = status_line_text(tone, message, stderr_has_color());
   // One write per line, so lines from the runner and its release listener
   // never interleave.
@@ -155,16 +158,121 @@ std::string render_table(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::string settings_table(const controller::Status& s) {
-  const auto& st = s.settings;
-  std::string default_length =
-      st.default_seconds ? duration::format_length_words(*st.default_seconds) : "forever";
-  return render_table({
-      {"display", on_off(st.keep_display_awake), "battery", on_off(st.stop_on_battery)},
-      {"launch", on_off(st.activate_at_launch), "notify", on_off(st.notify_on_end)},
-      {"login", on_off(s.start_at_login), "default", default_length},
-      {"update", on_off(st.install_updates), "hotkey", printable(st.hotkey)},
-      {"usage", on_off(st.share_usage)},
+  using K = controller::SettingKey;
+  // Two settings a row, each its key word beside its value.
+  constexpr std::array<std::array<std::optional<K>, 2>, 5> kLayout = {{
+      {K::Display, K::Battery},
+      {K::Launch, K::Notify},
+      {K::Login, K::Default},
+      {K::Update, K::Hotkey},
+      {K::Usage, std::nullopt},
+  }};
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& layout_row : kLayout) {
+    auto& row = rows.emplace_back();
+    for (const auto& key : layout_row) {
+      if (!key) continue;
+      row.emplace_back(controller::setting_key_word(*key));
+      // The hot key is the user's own text: shown printable like the rest.
+      row.push_back(printable(controller::setting_text(*key, s)));
+    }
+  }
+  return render_table(rows);
+}
+
+namespace {
+
+const char* result_word(skill_install::TargetResult::Kind kind) {
+  using K = skill_install::TargetResult::Kind;
+  switch (kind) {
+    case K::Written: return "written";
+    case K::Unchanged: return "unchanged";
+    case K::Skipped: return "skipped";
+    case K::Failed: return "failed";
+  }
+  return "";
+}
+
+bool any_failed(const std::vector<skill_install::Target>& targets) {
+  return std::any_of(targets.begin(), targets.end(), [](const skill_install::Target& t) {
+    return t.result.kind == skill_install::TargetResult::Kind::Failed;
   });
+}
+
+std::string skill_report_json(const std::vector<skill_install::Target>& targets) {
+  using K = skill_install::TargetResult::Kind;
+  // Keys in sorted order.
+  json::Writer w;
+  w.begin_object();
+  w.key("ok");
+  w.boolean(!any_failed(targets));
+  w.key("targets");
+  w.begin_array();
+  for (const auto& t : targets) {
+    w.begin_object();
+    w.key("agents");
+    w.begin_array();
+    for (const auto& a : t.agents) w.string(a);
+    w.end_array();
+    w.key("path");
+    w.string(t.path + "/SKILL.md");
+    w.key("reason");
+    if (t.result.kind == K::Skipped || t.result.kind == K::Failed)
+      w.string(t.result.text);
+    else
+      w.null();
+    w.key("result");
+    w.string(result_word(t.result.kind));
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take() + "\n";
+}
+
+std::string skill_report_table(const std::vector<skill_install::Target>& targets) {
+  using K = skill_install::TargetResult::Kind;
+  if (targets.empty())
+    return "No coding agents found. Run `wakelantern skill` to print the skill instead.\n";
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& t : targets) {
+    std::string agents;
+    for (const auto& a : t.agents) agents += (agents.empty() ? "" : ", ") + a;
+    std::string status;
+    switch (t.result.kind) {
+      case K::Written: status = "installed"; break;
+      case K::Unchanged: status = "up to date"; break;
+      case K::Skipped: status = "skipped: " + t.result.text; break;
+      case K::Failed: status = "failed: " + t.result.text; break;
+    }
+    rows.push_back({agents, paths::tilde(t.path), status});
+  }
+  return render_table(rows) + "\n";
+}
+
+void write_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+}  // namespace
+
+std::string skill_report(const std::vector<skill_install::Target>& targets, bool json) {
+  return json ? skill_report_json(targets) : skill_report_table(targets);
+}
+
+int skill(bool install, bool json) {
+  if (!install) {
+    write_stdout(skill_install::SKILL_TEXT);
+    return 0;
+  }
+  auto roots = skill_install::Roots::from_env();
+  if (!roots) {
+    error_line("Could not find your home folder.");
+    return 1;
+  }
+  const auto targets = skill_install::install(*roots);
+  write_stdout(skill_report(targets, json));
+  return any_failed(targets) ? 1 : 0;
 }
 
 }  // namespace wl::cli::output

@@ -9,13 +9,18 @@
 #include <vector>
 
 #include "controller/status.h"
+#include "skill_install/skill_install.h"
 
 namespace wl::cli::output {
 
+// The kind of a status line, which picks its colour. A value outside the
+// three is shown as a failure.
+enum class Tone : std::uint8_t { Notice = 0, Success = 1, Failure = 2 };
+
 // Writes "wakelantern › {message}" as one line to standard error, coloured by
-// tone (0 notice, 1 success, anything else failure) when standard error can
-// show colour. Safe from any thread: a line is one write.
-void status_line(std::uint8_t tone, std::string_view message);
+// tone when standard error can show colour. Safe from any thread: a line is
+// one write.
+void status_line(Tone tone, std::string_view message);
 
 // "wakelantern: {message}" on standard error, one write.
 void error_line(std::string_view message);
@@ -25,7 +30,7 @@ void error_line(std::string_view message);
 int usage_error(std::string_view message);
 
 // The line status_line writes, without writing it.
-std::string status_line_text(std::uint8_t tone, std::string_view message, bool color);
+std::string status_line_text(Tone tone, std::string_view message, bool color);
 
 // The text as it may reach a terminal: control characters, which could move
 // the cursor, retitle the window or clear the screen, shown as escapes (C0
@@ -42,6 +47,17 @@ std::string describe(const controller::Status& status);
 
 // The settings as a borderless table; no final line feed.
 std::string settings_table(const controller::Status& status);
+
+// `skill`: the skill text on standard output, or with `install` the skill
+// written into every coding agent's folder and a report of each folder (as
+// one JSON line with `json`). Returns the exit code: 1 when the home folder
+// cannot be found or a folder failed, else 0.
+int skill(bool install, bool json);
+
+// The report of `skill --install`: one JSON line (keys sorted), or the
+// table of agents, folders and results, or the line saying that no agent was
+// found. With a final line feed.
+std::string skill_report(const std::vector<skill_install::Target>& targets, bool json);
 
 // A borderless table: columns as wide as their widest cell (in terminal
 // columns, not bytes), cells left-aligned, two blanks after every cell, no

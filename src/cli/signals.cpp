@@ -45,7 +45,7 @@ std::optional<Inbox> Inbox::open() {
 
   std::vector<Previous> previous;
   std::vector<int> caught;
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) {
+  for (int sig : kCaught) {
     struct sigaction old {};
     bool ok = sigaction(sig, nullptr, &old) == 0;
     if (ok && sig != SIGCHLD && old.sa_handler == SIG_IGN) continue;

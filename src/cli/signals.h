@@ -6,12 +6,17 @@
 // them and decides (passes SIGHUP and SIGTERM on, swallows the others).
 // SIGCHLD is recorded the same way, so that one wait covers both.
 
+#include <signal.h>
+
 #include <optional>
 #include <vector>
 
 #include "common/fd.h"
 
 namespace wl::cli::wrap::signals {
+
+// What an inbox catches: the four a runner must survive, and SIGCHLD.
+inline constexpr int kCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
 
 class Inbox {
  public:

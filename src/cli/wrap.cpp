@@ -1,44 +1,31 @@
 #include "cli/wrap.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 #include "awake/awake.h"
-#include "cli/output.h"
-#include "cli/signals.h"
-#include "common/fd.h"
+#include "common/fs.h"
 #include "common/io_error.h"
+#include "common/signals_blocked.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "duration/duration.h"
 #include "ipc/client.h"
 #include "paths/paths.h"
 
-extern char** environ;
-
 namespace wl::cli::wrap {
 
 namespace {
 
-constexpr std::uint8_t kNotice = 0;
-constexpr std::uint8_t kSuccess = 1;
-constexpr std::uint8_t kFailure = 2;
+using output::Tone;
 
 // The runner's own keep-awake handle, shared with the release callback: the
 // first of them to let go of it releases the inhibitors.
@@ -47,162 +34,50 @@ struct AwakeCell {
   std::optional<awake::Awake> handle;  // guarded by mutex
 };
 
-// The signals we were started with ignored (nohup's SIGHUP, for one): the
-// program inherits those. Everything else it gets at its default, whatever
-// the libraries loaded since did to our own dispositions (GIO ignores
-// SIGPIPE process-wide).
-sigset_t signals_to_default() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaddset(&set, sig);
-  }
-  return set;
+// Our own hold, so the machine stays awake even without the application.
+std::shared_ptr<AwakeCell> hold_awake(bool display, const std::string& label, bool quiet) {
+  auto cell = std::make_shared<AwakeCell>();
+  auto awake = awake::Awake::create(display, "Running " + label);
+  if (awake)
+    cell->handle.emplace(std::move(*awake));
+  else if (!quiet)
+    output::status_line(Tone::Failure, awake.error());
+  return cell;
 }
 
-// What the starting child needs.
-struct StartArgs {
-  const char* path;
-  char* const* argv;
-  const sigset_t* to_default;
-  int report;  // the write end of a close-on-exec pipe: an exec error goes there
-};
-
-// Runs in the child while we wait: only async-signal-safe calls until exec.
-int start_child(void* data) {
-  auto* args = static_cast<StartArgs*>(data);
-  // Ignored at our start means ignored in the program, even where we catch
-  // the signal meanwhile (SIGCHLD, to wait for the program).
-  struct sigaction dfl {};
-  struct sigaction ign {};
-  dfl.sa_handler = SIG_DFL;
-  ign.sa_handler = SIG_IGN;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    sigaction(sig, sigismember(args->to_default, sig) == 1 ? &dfl : &ign, nullptr);
-  }
-  // The system call itself: a sanitizer's wrapper may keep signals blocked.
-  sigset_t none;
-  sigemptyset(&none);
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
-  execve(args->path, args->argv, environ);
-  int err = errno;
-  ssize_t n = ::write(args->report, &err, sizeof err);
-  (void)n;
-  _exit(127);
+// The working folder, as the application shows it.
+std::string working_folder() {
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? paths::tilde(cwd) : std::string();
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' runtimes cannot follow a child that shares our memory.
-constexpr bool kShareMemoryWithChild = false;
-#else
-constexpr bool kShareMemoryWithChild = true;
-#endif
-
-// Starts the program and returns 0, or the error of its exec. A vfork-style
-// clone (we wait while the child shares our memory, until it has called
-// exec) rather than fork, which copies the whole process, or posix_spawn,
-// which leaves glibc's internal signals ignored in the new program.
-int start_program(const std::string& path, const std::vector<char*>& argv,
-                  const sigset_t& to_default, pid_t* child) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-  Fd read_end(report[0]), write_end(report[1]);
-  StartArgs args{path.c_str(), argv.data(), &to_default, write_end.get()};
-
-  constexpr std::size_t kStack = 64 * 1024;
-  void* stack = nullptr;
-  if (kShareMemoryWithChild) {
-    stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                 -1, 0);
-    if (stack == MAP_FAILED) return errno;
-  }
-
-  // No handler of ours may run in the child before it resets them.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid;
-  if (kShareMemoryWithChild) {
-    pid = clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                &args);
-  } else {
-    pid = fork();
-    if (pid == 0) start_child(&args);
-  }
-  int start_error = pid < 0 ? errno : 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (stack) munmap(stack, kStack);
-  if (start_error) return start_error;
-
-  write_end.reset();
-  int exec_error = 0;
-  ssize_t n;
-  do {
-    n = ::read(read_end.get(), &exec_error, sizeof exec_error);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof exec_error)) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+// When the application turns keeping awake off, we give up our own hold; the
+// program keeps running.
+void give_up_hold_on_release(ipc::HoldLink& link, std::shared_ptr<AwakeCell> cell,
+                             const std::string& label, bool quiet) {
+  SignalsBlocked for_the_listener(Child::caught_signals());
+  link.on_release([cell = std::move(cell), label, quiet] {
+    {
+      std::lock_guard lock(cell->mutex);
+      cell->handle.reset();
     }
-    return exec_error;
-  }
-  *child = pid;
-  return 0;
+    if (!quiet)
+      output::status_line(Tone::Notice,
+                          format("turned off in the app; \"{}\" keeps running", label));
+  });
 }
 
-int pidfd_open(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+std::string ran_since(std::chrono::steady_clock::time_point started) {
+  const auto ran =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  return duration::format_ran(static_cast<std::uint32_t>(std::min<long long>(ran, 4294967295LL)));
 }
 
-// Waits for the program to end and reaps it; returns waitpid's result. While
-// it waits, it passes SIGHUP and SIGTERM on to the program; SIGINT and
-// SIGQUIT reach the program from the terminal by themselves and only keep us
-// alive. Signals are passed on here, on the thread that reaps the program:
-// until then its process id cannot belong to anybody else, so a late signal
-// never reaches a stranger, pidfd or not. The program's pidfd, where the
-// kernel gives one, wakes the wait as SIGCHLD does; a wait the thread
-// sanitizer knows as blocking, so our signal handler runs meanwhile.
-pid_t wait_for_program(pid_t child, const Fd& pidfd, signals::Inbox* inbox, int* status) {
-  for (;;) {
-    const pid_t waited = waitpid(child, status, inbox ? WNOHANG : 0);
-    if (waited == child || (waited < 0 && errno != EINTR)) return waited;
-    if (!inbox) continue;
-    pollfd ready[2] = {{inbox->fd(), POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-    if (poll(ready, pidfd ? 2 : 1, -1) < 0 && errno != EINTR) {
-      // Nothing passes signals on from here: SIGTERM ends us again rather
-      // than being swallowed unseen.
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      for (int sig : inbox->caught()) sigaction(sig, &dfl, nullptr);
-      inbox = nullptr;
-      continue;
-    }
-    for (int sig : inbox->take())
-      if (sig == SIGHUP || sig == SIGTERM) kill(child, sig);
-  }
+int report(const NotRun& not_run) {
+  output::error_line(not_run.message);
+  return not_run.code;
 }
-
-// While it lives, the calling thread blocks the signals the runner catches,
-// and so does every thread it starts meanwhile: those arrive at the main
-// thread, which waits for the program, and never interrupt a helper.
-class HelperThreadMask {
- public:
-  HelperThreadMask() {
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&caught, sig);
-    pthread_sigmask(SIG_BLOCK, &caught, &previous_);
-  }
-  ~HelperThreadMask() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  HelperThreadMask(const HelperThreadMask&) = delete;
-  HelperThreadMask& operator=(const HelperThreadMask&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 }  // namespace
 
@@ -228,7 +103,7 @@ std::optional<std::string> find_program(const std::string& word) {
     if (word[0] == '/') return word;
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return word;
-    return std::string(cwd) + "/" + word;
+    return fs::join(cwd, word);
   }
   std::string search;
   if (const char* path = std::getenv("PATH")) {
@@ -244,7 +119,7 @@ std::optional<std::string> find_program(const std::string& word) {
     if (end == std::string::npos) end = search.size();
     std::string dir = search.substr(start, end - start);
     if (dir.empty()) dir = ".";  // an empty entry is the current folder
-    std::string candidate = dir + "/" + word;
+    std::string candidate = fs::join(dir, word);
     if (runnable(candidate)) return candidate;
     start = end + 1;
   }
@@ -262,143 +137,84 @@ std::string signal_name(int signal) {
   return format("signal {}", signal);
 }
 
-int run(const std::vector<std::string>& words, bool quiet, bool display) {
-  const sigset_t to_default = signals_to_default();
+NotRun not_run(std::optional<int> exec_error, std::string_view first) {
+  if (!exec_error) return {127, format("command not found: {}", first)};
+  if (*exec_error == EACCES || *exec_error == EPERM)
+    return {126, format("permission denied: {}", first)};
+  return {126, format("could not run {}: {}", first, errno_text(*exec_error))};
+}
 
-  // 1-2. Label and lookup: a program that is not there costs nothing else.
+Finish finish_of(const Ended& ended) {
+  switch (ended.how) {
+    case Ended::How::Exited:
+      return {ipc::Outcome{ipc::Outcome::Exited{ended.number}}, ended.number};
+    case Ended::How::Signaled:
+      if (ended.number == SIGINT) return {ipc::Outcome{ipc::Outcome::Interrupted{}}, 130};
+      return {ipc::Outcome{ipc::Outcome::Signaled{signal_name(ended.number)}}, 128 + ended.number};
+    case Ended::How::Lost: break;
+  }
+  return {ipc::Outcome{ipc::Outcome::Exited{1}}, 1};
+}
+
+Line final_line(const ipc::Outcome& outcome, std::string_view label, std::string_view ran) {
+  return std::visit(
+      [&](const auto& o) -> Line {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, ipc::Outcome::Exited>) {
+          if (o.code == 0) return {Tone::Success, format("\"{}\" finished after {}", label, ran)};
+          return {Tone::Failure, format("\"{}\" exited with code {} after {}", label, o.code, ran)};
+        } else if constexpr (std::is_same_v<T, ipc::Outcome::Interrupted>) {
+          return {Tone::Notice, format("\"{}\" stopped (Ctrl+C) after {}", label, ran)};
+        } else {
+          return {Tone::Failure, format("\"{}\" stopped by {} after {}", label, o.name, ran)};
+        }
+      },
+      outcome.kind);
+}
+
+int run(const std::vector<std::string>& words, bool quiet, bool display) {
+  // Before anything loads a library that changes our own dispositions.
+  const Inheritance inheritance = Inheritance::now();
+
   const std::string label = label_of(words);
   const std::string first = utf8::lossy(words.front());
+  // A program that is not there costs nothing else.
   auto program = find_program(words.front());
-  if (!program) {
-    output::error_line("command not found: " + first);
-    return 127;
-  }
+  if (!program) return report(not_run(std::nullopt, first));
 
-  // 3. The working folder, as the application shows it.
-  std::string cwd_text;
-  {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) cwd_text = paths::tilde(cwd);
-  }
-
-  // 4. Our own hold, so the machine stays awake even without the application.
-  auto cell = std::make_shared<AwakeCell>();
-  {
-    auto awake = awake::Awake::create(display, "Running " + label);
-    if (awake)
-      cell->handle.emplace(std::move(*awake));
-    else if (!quiet)
-      output::status_line(kFailure, awake.error());
-  }
-
-  // 5. Registration with the application, when it runs.
-  auto link = ipc::HoldLink::register_hold(label, cwd_text, static_cast<std::uint32_t>(getpid()));
-  const bool held = link.has_value();
-
-  // 6. Start line.
+  auto cell = hold_awake(display, label, quiet);
+  auto link =
+      ipc::HoldLink::register_hold(label, working_folder(), static_cast<std::uint32_t>(getpid()));
   if (!quiet)
-    output::status_line(kNotice, format("awake while \"{}\" runs{}", label,
-                                        held ? "" : " (app not running, holding it here)"));
+    output::status_line(Tone::Notice, format("awake while \"{}\" runs{}", label,
+                                             link ? "" : " (app not running, holding it here)"));
+  if (link) give_up_hold_on_release(*link, cell, label, quiet);
 
-  // 7. When the application turns keeping awake off, give up our own hold;
-  // the program keeps running.
-  if (held) {
-    HelperThreadMask mask;
-    link->on_release([cell, label, quiet] {
-      {
-        std::lock_guard lock(cell->mutex);
-        cell->handle.reset();
-      }
-      if (!quiet)
-        output::status_line(kNotice, format("turned off in the app; \"{}\" keeps running", label));
-    });
-  }
-
-  // 8. Signals. Without them caught, the dispositions stay as they were and
-  // nothing is passed on.
-  std::optional<signals::Inbox> inbox = signals::Inbox::open();
-
-  // 9. Start the program: the found file, the remaining words as they are,
-  // our terminal, environment and folder. It stays in our process group.
   const auto started = std::chrono::steady_clock::now();
-  std::vector<char*> argv;
-  argv.push_back(program->data());
-  for (std::size_t i = 1; i < words.size(); ++i)
-    argv.push_back(const_cast<char*>(words[i].c_str()));
-  argv.push_back(nullptr);
-
-  pid_t child = -1;
-  int spawn_error = start_program(*program, argv, to_default, &child);
-  if (spawn_error != 0) {
-    if (held) std::move(*link).done(ipc::Outcome{ipc::Outcome::Exited{126}});
-    if (spawn_error == EACCES || spawn_error == EPERM)
-      output::error_line("permission denied: " + first);
-    else
-      output::error_line(format("could not run {}: {}", first, errno_text(spawn_error)));
-    return 126;
+  auto child = Child::start(inheritance, std::move(*program), words);
+  if (!child) {
+    if (link) std::move(*link).done(ipc::Outcome{ipc::Outcome::Exited{126}});
+    return report(not_run(child.error(), first));
   }
-  // 10. Wait, passing signals on.
-  Fd pidfd(pidfd_open(child));
-  int status = 0;
-  const pid_t waited = wait_for_program(child, pidfd, inbox ? &*inbox : nullptr, &status);
-  const int wait_error = waited < 0 ? errno : 0;
+  const Ended ended = child->wait();
   // The program has ended: a release from now on changes nothing, and a
   // notice being printed comes before the final line.
-  if (held) link->stop_listening();
-  auto ran =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-          .count();
-  const std::string ran_text =
-      duration::format_ran(static_cast<std::uint32_t>(std::min<long long>(ran, 4294967295LL)));
+  if (link) link->stop_listening();
+  const std::string ran = ran_since(started);
 
-  // 11. Outcome and exit code.
-  ipc::Outcome outcome{ipc::Outcome::Exited{1}};
-  int code = 1;
-  if (wait_error) {
+  const Finish finish = finish_of(ended);
+  if (ended.how == Ended::How::Lost) {
     // A failed wait is ours, not the program's: always say so.
-    output::status_line(kFailure,
-                        format("lost track of \"{}\": {}", label, errno_text(wait_error)));
-  } else if (WIFEXITED(status)) {
-    code = WEXITSTATUS(status);
-    outcome = ipc::Outcome{ipc::Outcome::Exited{code}};
-  } else if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    code = 128 + sig;
-    if (sig == SIGINT) {
-      code = 130;
-      outcome = ipc::Outcome{ipc::Outcome::Interrupted{}};
-    } else {
-      outcome = ipc::Outcome{ipc::Outcome::Signaled{signal_name(sig)}};
-    }
+    output::status_line(Tone::Failure,
+                        format("lost track of \"{}\": {}", label, errno_text(ended.number)));
   }
-
-  // 12. Final line.
   if (!quiet) {
-    std::visit(
-        [&](const auto& o) {
-          using T = std::decay_t<decltype(o)>;
-          if constexpr (std::is_same_v<T, ipc::Outcome::Exited>) {
-            if (o.code == 0)
-              output::status_line(kSuccess, format("\"{}\" finished after {}", label, ran_text));
-            else
-              output::status_line(
-                  kFailure, format("\"{}\" exited with code {} after {}", label, o.code, ran_text));
-          } else if constexpr (std::is_same_v<T, ipc::Outcome::Interrupted>) {
-            output::status_line(kNotice,
-                                format("\"{}\" stopped (Ctrl+C) after {}", label, ran_text));
-          } else {
-            output::status_line(kFailure,
-                                format("\"{}\" stopped by {} after {}", label, o.name, ran_text));
-          }
-        },
-        outcome.kind);
+    const Line line = final_line(finish.outcome, label, ran);
+    output::status_line(line.tone, line.text);
   }
-
-  // 13. Report.
-  if (held) std::move(*link).done(outcome);
-
-  // 14. Our share of the hold goes with the cell; the process ends next.
-  return code;
+  if (link) std::move(*link).done(finish.outcome);
+  // Our share of the hold goes with the cell; the process ends next.
+  return finish.code;
 }
 
 }  // namespace wl::cli::wrap

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
-#include <thread>
 
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "paths/paths.h"
 
 namespace wl::cli_link {
@@ -70,19 +69,14 @@ Result<void, IoError> link() {
   return link_to(*target);
 }
 
-void ensure() {
-  try {
-    std::thread([] {
-      try {
-        if (auto done = link(); !done) warn(done.error().text);
-      } catch (const std::exception& e) {
-        warn(e.what());
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    // Without a thread the link waits for the next start; start-up goes on.
-    warn(e.what());
-  }
+Finished ensure() {
+  auto started = spawn_detached("command link", [] {
+    if (auto done = link(); !done) warn(done.error().text);
+  });
+  if (started) return *started;
+  // Without a thread the link waits for the next start; start-up goes on.
+  warn(started.error().text);
+  return finished_now();
 }
 
 }  // namespace wl::cli_link

@@ -8,6 +8,7 @@
 
 #include "common/io_error.h"
 #include "common/result.h"
+#include "common/thread.h"
 
 namespace wl::cli_link {
 
@@ -20,6 +21,7 @@ Result<void, IoError> link();
 Result<void, IoError> link_to(const std::string& target);
 
 // Runs link() once on a detached thread; a failure is logged as a warning.
-void ensure();
+// The result is ready when that is done.
+Finished ensure();
 
 }  // namespace wl::cli_link

@@ -44,7 +44,12 @@ class Fd {
 };
 
 // Writes all of `data` to a file descriptor, going on after short writes and
-// interruptions. Not for sockets: those need send() with MSG_NOSIGNAL.
+// interruptions. Not for sockets: those need send_all.
 Result<void, IoError> write_all(int fd, std::string_view data);
+
+// write_all for a socket: sent with MSG_NOSIGNAL, so a peer that is gone
+// gives EPIPE instead of killing the process. A descriptor that is no socket
+// is written with write().
+Result<void, IoError> send_all(int fd, std::string_view data);
 
 }  // namespace wl

@@ -27,16 +27,16 @@ IoError not_a_regular_file(const std::string& path) {
   return {IoError::Kind::InvalidData, 0, path + " is not a regular file"};
 }
 
-}  // namespace
-
-Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes) {
-  // O_NONBLOCK only so that opening a FIFO returns at once; regular files
-  // ignore it.
+Result<Fd, IoError> open_to_read(const std::string& path) {
+  // O_NONBLOCK so that opening a FIFO returns at once; regular files ignore
+  // it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fail(IoError::from_errno(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(IoError::from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  return fd;
+}
+
+Result<std::string, IoError> read_to_end(const Fd& fd, const std::string& path,
+                                         std::size_t max_bytes) {
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -53,6 +53,23 @@ Result<std::string, IoError> read_regular_file(const std::string& path, std::siz
   }
 }
 
+}  // namespace
+
+Result<std::string, IoError> read_file(const std::string& path, std::size_t max_bytes) {
+  auto fd = open_to_read(path);
+  if (!fd) return fail(std::move(fd).error());
+  return read_to_end(*fd, path, max_bytes);
+}
+
+Result<std::string, IoError> read_regular_file(const std::string& path, std::size_t max_bytes) {
+  auto fd = open_to_read(path);
+  if (!fd) return fail(std::move(fd).error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_a_regular_file(path));
+  return read_to_end(*fd, path, max_bytes);
+}
+
 std::optional<std::string> read_plain_file(const std::string& path) {
   auto bytes = read_regular_file(path, std::numeric_limits<std::size_t>::max());
   if (!bytes) return std::nullopt;
@@ -60,17 +77,6 @@ std::optional<std::string> read_plain_file(const std::string& path) {
 }
 
 namespace {
-
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 Result<std::string, IoError> read_link(const std::string& path) {
   std::string target(256, '\0');
@@ -185,12 +191,15 @@ Result<void, IoError> replace_file(const std::string& path, std::string_view tex
   if (::rename(temp.path().c_str(), target->c_str()) != 0) return fail(IoError::from_errno(errno));
   temp.keep();
 
-  if (durability != Durability::SurvivesPowerLoss) return {};
-  // Makes the rename itself durable. The new text is already in place, so a
-  // folder that cannot be synced does not make the save a failure.
+  // The new text is already in place, so a folder that cannot be synced
+  // does not make the save a failure.
+  if (durability == Durability::SurvivesPowerLoss) sync_folder(folder);
+  return {};
+}
+
+void sync_folder(const std::string& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
-  return {};
 }
 
 }  // namespace wl::fs

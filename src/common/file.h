@@ -13,6 +13,11 @@
 
 namespace wl::fs {
 
+// The bytes of whatever `path` opens to, at most `max_bytes` of them (a
+// larger file is refused, naming the path), without ever blocking: a FIFO
+// nobody writes to reads as empty, a folder fails with the system's error.
+Result<std::string, IoError> read_file(const std::string& path, std::size_t max_bytes);
+
 // The bytes of a regular file of at most `max_bytes`. Anything else at the
 // path (a FIFO would block its reader for good, /dev/zero never ends) is
 // refused, naming the path, as is a larger file.
@@ -51,5 +56,10 @@ enum class NewFile {
 Result<void, IoError> replace_file(const std::string& path, std::string_view text,
                                    Durability durability, Links links = Links::WriteTarget,
                                    NewFile new_file = NewFile::Private);
+
+// Flushes the folder `folder` itself, so that the renames and new names in
+// it survive a power cut. Best effort: a folder that cannot be opened or
+// synced is left as it is.
+void sync_folder(const std::string& folder);
 
 }  // namespace wl::fs

@@ -13,6 +13,13 @@ namespace wl::fs {
 // already ends in one. An absolute `rest` replaces `base`.
 std::string join(std::string_view base, std::string_view rest);
 
+// The folder part of `path`: "." for a bare name, "/" for a name in the
+// root.
+std::string parent_of(const std::string& path);
+
+// The last component of `path`: all of it when it has no separator.
+std::string name_of(const std::string& path);
+
 // The components that make a path what it is: "/" for the root, "." only at
 // the start of a relative path, then the names. Repeated separators, a
 // trailing separator and "." components further in drop out; ".." stays, as

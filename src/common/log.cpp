@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/fd.h"
+
 namespace wl::log {
 
 namespace {
@@ -23,9 +25,13 @@ const char* level_name(Level level) {
 }
 }  // namespace
 
-void set_level(Level level) { g_level.store(static_cast<int>(level), std::memory_order_relaxed); }
+void set_level(Level level) {
+  g_level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
 
-Level level() { return static_cast<Level>(g_level.load(std::memory_order_relaxed)); }
+Level level() {
+  return static_cast<Level>(g_level.load(std::memory_order_relaxed));
+}
 
 bool enabled(Level lv) {
   return static_cast<int>(lv) <= g_level.load(std::memory_order_relaxed);
@@ -46,21 +52,16 @@ void write(Level lv, std::string_view target, std::string_view message) {
   line.append(target).append("] ");
   // One event, one line: embedded line breaks would split it.
   for (char c : message) {
-    if (c == '\n') line.append("\\n");
-    else if (c == '\r') line.append("\\r");
-    else line.push_back(c);
+    if (c == '\n')
+      line.append("\\n");
+    else if (c == '\r')
+      line.append("\\r");
+    else
+      line.push_back(c);
   }
   line.push_back('\n');
-
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // Nowhere to report a failure to.
+  (void)write_all(STDERR_FILENO, line);
 }
 
 }  // namespace wl::log

@@ -6,23 +6,24 @@
 
 #include <cerrno>
 
+#include "common/fs.h"
 #include "common/io_error.h"
 
 namespace wl {
 
-Result<std::string> self_executable() {
+Result<std::string, IoError> self_executable() {
   char buf[PATH_MAX];
-  if (!realpath("/proc/self/exe", buf)) return fail(errno_text(errno));
+  if (!realpath("/proc/self/exe", buf)) return fail(IoError::from_errno(errno));
   return std::string(buf);
 }
 
 Result<DlLibrary> load_module(const std::string& name) {
   auto exe = self_executable();
-  if (!exe) return fail("cannot find the running executable: " + exe.error());
-  std::string dir = exe->substr(0, exe->rfind('/') + 1);
+  if (!exe) return fail("cannot find the running executable: " + exe.error().text);
+  const std::string dir = exe->substr(0, exe->rfind('/') + 1);
   const std::string candidates[] = {
-      dir + name,
-      dir + WL_MODULE_DIR_FROM_BIN + "/" + name,
+      fs::join(dir, name),
+      fs::join(fs::join(dir, WL_MODULE_DIR_FROM_BIN), name),
   };
   std::string first_error;
   for (const auto& path : candidates) {

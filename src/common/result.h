@@ -22,7 +22,9 @@ template <class E>
 Failure<std::decay_t<E>> fail(E&& error) {
   return {std::forward<E>(error)};
 }
-inline Failure<std::string> fail(const char* error) { return {std::string(error)}; }
+inline Failure<std::string> fail(const char* error) {
+  return {std::string(error)};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
@@ -35,6 +37,10 @@ class [[nodiscard]] Result {
   Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   template <class F>
   Result(Failure<F> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}
+  // The value built in place from `args`, never moved.
+  template <class... Args>
+  explicit Result(std::in_place_t, Args&&... args)
+      : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
 
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -108,6 +114,8 @@ class [[nodiscard]] Result<void, E> {
   E error_{};
 };
 
-inline Result<void> ok() { return {}; }
+inline Result<void> ok() {
+  return {};
+}
 
 }  // namespace wl

@@ -11,17 +11,27 @@
 namespace wl {
 
 namespace detail {
-inline void append_arg(std::string& out, std::string_view s) { out.append(s); }
-inline void append_arg(std::string& out, const std::string& s) { out.append(s); }
-inline void append_arg(std::string& out, const char* s) { out.append(s); }
-inline void append_arg(std::string& out, char c) { out.push_back(c); }
+inline void append_arg(std::string& out, std::string_view s) {
+  out.append(s);
+}
+inline void append_arg(std::string& out, const std::string& s) {
+  out.append(s);
+}
+inline void append_arg(std::string& out, const char* s) {
+  out.append(s);
+}
+inline void append_arg(std::string& out, char c) {
+  out.push_back(c);
+}
 template <class N, class = std::enable_if_t<std::is_integral_v<N> && !std::is_same_v<N, char> &&
                                             !std::is_same_v<N, bool>>>
 void append_arg(std::string& out, N n) {
   out.append(std::to_string(n));
 }
 
-inline void format_rest(std::string& out, std::string_view pattern) { out.append(pattern); }
+inline void format_rest(std::string& out, std::string_view pattern) {
+  out.append(pattern);
+}
 
 template <class A, class... Rest>
 void format_rest(std::string& out, std::string_view pattern, const A& a, const Rest&... rest) {

@@ -93,9 +93,10 @@ class Controller {
   // A snapshot, with `update` left for the caller to fill.
   Status status() const;
 
-  // Changes one setting from its text, saves, and for "display" rebuilds a
-  // running session's inhibitors when the value changed.
-  Result<void> set(std::string_view key, std::string_view value);
+  // Changes the setting of the key `word` (setting_keys.h) from its text,
+  // saves, and for "display" rebuilds a running session's inhibitors when the
+  // value changed.
+  Result<void> set(std::string_view word, std::string_view value);
 
   // Writes settings.json in the support folder. The file is replaced as a
   // whole, so a crash leaves either the old text or the new one.

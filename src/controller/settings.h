@@ -56,4 +56,9 @@ Result<Settings> read_settings(std::string_view bytes);
 void write_json(json::Writer& w, const Settings& s);
 Result<Settings, json::Error> read_json(json::Reader& r, std::type_identity<Settings>);
 
+// The sign-up state as its word; another string is "unknown variant", another
+// JSON type "invalid type: {found}, expected variant identifier".
+void write_json(json::Writer& w, Signup s);
+Result<Signup, json::Error> read_json(json::Reader& r, std::type_identity<Signup>);
+
 }  // namespace wl::controller

@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "controller/controller.h"
-#include "duration/duration.h"
+#include "controller/setting_keys.h"
 #include "paths/paths.h"
 
 namespace wl::controller {
@@ -26,19 +26,6 @@ Settings normalised(Settings s) {
   if (s.default_seconds == 0u) s.default_seconds = std::nullopt;
   if (utf8::trim_white_space(s.hotkey).empty()) s.hotkey = Settings{}.hotkey;
   return s;
-}
-
-using BoolField = bool Settings::*;
-
-// The settings that "set" reads with parse_bool.
-BoolField bool_field(std::string_view key) {
-  if (key == "display") return &Settings::keep_display_awake;
-  if (key == "battery") return &Settings::stop_on_battery;
-  if (key == "launch") return &Settings::activate_at_launch;
-  if (key == "notify") return &Settings::notify_on_end;
-  if (key == "update") return &Settings::install_updates;
-  if (key == "usage") return &Settings::share_usage;
-  return nullptr;
 }
 
 }  // namespace
@@ -66,42 +53,25 @@ Controller Controller::load() {
 }
 
 Result<void> Controller::save() const {
-  auto dir = paths::ensure_support_dir();
-  if (!dir) return fail(format("Could not create settings folder: {}", dir.error().text));
-  auto saved =
-      fs::replace_file(fs::join(*dir, paths::kSettingsFile), settings_to_json_indented(settings_),
-                       fs::Durability::SurvivesPowerLoss);
+  auto file = paths::ensure_support_file(paths::kSettingsFile);
+  if (!file) return fail(format("Could not create settings folder: {}", file.error().text));
+  auto saved = fs::replace_file(*file, settings_to_json_indented(settings_),
+                                fs::Durability::SurvivesPowerLoss);
   if (!saved) return fail(format("Could not save settings: {}", saved.error().text));
   return ok();
 }
 
-Result<void> Controller::set(std::string_view key, std::string_view value) {
+Result<void> Controller::set(std::string_view word, std::string_view value) {
+  const auto key = setting_key(word);
+  if (!key) return fail(format("Unknown setting '{}'.", word));
   const bool display_before = settings_.keep_display_awake;
-  if (auto field = bool_field(key)) {
-    auto on = parse_bool(value);
-    if (!on) return fail(std::move(on).error());
-    settings_.*field = *on;
-  } else if (key == "default") {
-    auto length = duration::parse_length(value);
-    if (!length) return fail(std::move(length).error());
-    settings_.default_seconds = *length;
-  } else if (key == "hotkey") {
-    // Registering the shortcut is the caller's business.
-    settings_.hotkey = std::string(utf8::trim_white_space(value));
-  } else if (key == "signup") {
-    auto signup = signup_from_text(utf8::trim_white_space(value));
-    if (!signup) return fail(format("Expected ask, skipped or done, got '{}'.", value));
-    settings_.signup = *signup;
-  } else if (key != "login") {
-    // "login" is switched by the caller; here it only saves the file.
-    return fail(format("Unknown setting '{}'.", key));
-  }
+  if (auto stored = store_setting(*key, value, settings_); !stored) return stored;
 
   auto saved = save();
 
   // A value that could not be saved still holds until exit, so a running
   // session follows it either way.
-  if (key == "display" && settings_.keep_display_awake != display_before && session_) {
+  if (*key == SettingKey::Display && settings_.keep_display_awake != display_before && session_) {
     auto handle = awake::Awake::create(settings_.keep_display_awake, std::string(kSessionReason));
     if (!handle) return saved ? fail(std::move(handle).error()) : saved;
     // The old handle lets go only once the new one holds.

@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
+#include <utility>
 
+#include "common/env.h"
 #include "common/identity.h"
 #include "insights/https.h"
 
@@ -33,9 +34,8 @@ Result<void> post(std::string_view path, std::string_view body_json) {
 #if WL_TEST_SEAMS
   // Test builds only: an end-to-end test points the program at its own
   // service on loopback and the certificate authority that signed it.
-  if (const char* origin = std::getenv("WL_TEST_INSIGHTS_BASE"); origin && *origin)
-    endpoint.origin = origin;
-  if (const char* ca = std::getenv("WL_TEST_INSIGHTS_CA"); ca && *ca) endpoint.ca_file = ca;
+  if (auto origin = env_value("WL_TEST_INSIGHTS_BASE")) endpoint.origin = std::move(*origin);
+  if (auto ca = env_value("WL_TEST_INSIGHTS_CA")) endpoint.ca_file = std::move(*ca);
 #endif
   return post_to(endpoint, path, body_json);
 }

@@ -7,10 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "common/thread.h"
 #include "common/utf8.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
@@ -63,7 +62,7 @@ Result<std::optional<Response>, SendError> exchange(const Fd& stream, LineReader
 
 }  // namespace
 
-Result<Fd, IoError> connect() {
+Result<Fd, IoError> connect(std::chrono::milliseconds read_timeout) {
   auto address = socket_address(socket_path());
   if (!address) return fail(std::move(address).error());
   Fd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -83,7 +82,7 @@ Result<Fd, IoError> connect() {
   if (*uid != ::geteuid())
     return fail(IoError::of(IoError::Kind::PermissionDenied,
                             "The control socket belongs to another user."));
-  auto timed = set_read_timeout(stream.get(), kReadTimeOut);
+  auto timed = set_read_timeout(stream.get(), read_timeout);
   if (!timed) return fail(std::move(timed).error());
   return stream;
 }
@@ -100,8 +99,9 @@ Result<Response, SendError> send(const Request& request) {
 }
 
 Result<HoldLink, IoError> HoldLink::register_hold(std::string name, std::string cwd,
-                                                  std::uint32_t pid) {
-  auto stream = connect();
+                                                  std::uint32_t pid,
+                                                  std::chrono::milliseconds read_timeout) {
+  auto stream = connect(read_timeout);
   if (!stream) return fail(std::move(stream).error());
   auto shared = std::make_shared<Shared>(std::move(stream).value());
   // Too long a line would be refused as a bad request, and the command
@@ -122,38 +122,30 @@ Result<HoldLink, IoError> HoldLink::register_hold(std::string name, std::string 
 void HoldLink::on_release(std::function<void()> callback) {
   if (!shared_ || listening_) return;
   listening_ = true;
-  auto listen = [](std::shared_ptr<Shared> shared, std::function<void()> on_release) noexcept {
-    try {
-      // The one event is a few bytes; a line that keeps growing is not one.
-      shared->reader.set_max_line(kMaxRequestLine);
-      auto event = read_line<HoldEvent>(shared->reader);
-      if (!event || !*event || **event != HoldEvent::Release || !on_release) return;
-      {
-        std::lock_guard lock(shared->mutex);
-        if (shared->stopped) return;
-        shared->callback_running = true;
-      }
-      struct Ended {
-        Shared& shared;
-        ~Ended() {
-          {
-            std::lock_guard lock(shared.mutex);
-            shared.callback_running = false;
-          }
-          shared.callback_ended.notify_all();
-        }
-      } ended{*shared};
-      on_release();
-    } catch (...) {
-      // The callback belongs to the caller; its failure has nowhere to go.
+  // Without a listener the wrapper keeps its own hold until the command
+  // ends, which is what it does when no application runs at all.
+  (void)spawn_detached("release listener", [shared = shared_, on_release = std::move(callback)] {
+    // The one event is a few bytes; a line that keeps growing is not one.
+    shared->reader.set_max_line(kMaxRequestLine);
+    auto event = read_line<HoldEvent>(shared->reader);
+    if (!event || !*event || **event != HoldEvent::Release || !on_release) return;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->stopped) return;
+      shared->callback_running = true;
     }
-  };
-  try {
-    std::thread(listen, shared_, std::move(callback)).detach();
-  } catch (const std::system_error&) {
-    // Without a listener the wrapper keeps its own hold until the command
-    // ends, which is what it does when no application runs at all.
-  }
+    struct Ended {
+      Shared& shared;
+      ~Ended() {
+        {
+          std::lock_guard lock(shared.mutex);
+          shared.callback_running = false;
+        }
+        shared.callback_ended.notify_all();
+      }
+    } ended{*shared};
+    on_release();
+  });
 }
 
 void HoldLink::stop_listening() {

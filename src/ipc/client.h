@@ -20,13 +20,14 @@
 #include "common/result.h"
 #include "ipc/hold_messages.h"
 #include "ipc/messages.h"
+#include "ipc/socket.h"
 
 namespace wl::ipc {
 
-// A connection to ctl.sock in the support folder, with a 5-second read
-// time-out per wait. A listener that does not take the connection within 5
-// seconds (its queue full) fails with WouldBlock.
-Result<Fd, IoError> connect();
+// A connection to ctl.sock in the support folder, with a read time-out per
+// wait. A listener that does not take the connection within 5 seconds (its
+// queue full) fails with WouldBlock.
+Result<Fd, IoError> connect(std::chrono::milliseconds read_timeout = kReadTimeOut);
 
 // A failed send and the step it failed at. Only the connect step can find
 // that no application runs; a failure after an application accepted is
@@ -58,9 +59,11 @@ class HoldLink {
   // Registers the command, its name and cwd cut to kMaxHoldText. A refusal
   // is an error of kind Other with the reply's text (empty when it has
   // none); the application closing without a reply is "No reply."
-  // (UnexpectedEof).
-  static Result<HoldLink, IoError> register_hold(std::string name, std::string cwd,
-                                                 std::uint32_t pid);
+  // (UnexpectedEof). The reply is waited for with `read_timeout` per wait;
+  // the release listener then waits without limit.
+  static Result<HoldLink, IoError> register_hold(
+      std::string name, std::string cwd, std::uint32_t pid,
+      std::chrono::milliseconds read_timeout = kReadTimeOut);
 
   HoldLink(HoldLink&&) noexcept = default;
   HoldLink& operator=(HoldLink&&) noexcept = default;

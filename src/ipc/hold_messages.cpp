@@ -1,8 +1,9 @@
 #include "ipc/hold_messages.h"
 
 #include <array>
+#include <tuple>
 
-#include "json/decode.h"
+#include "json/fields.h"
 
 namespace wl::ipc {
 
@@ -11,45 +12,8 @@ namespace {
 constexpr std::array<std::string_view, 1> kEventNames = {"release"};
 constexpr std::array<std::string_view, 1> kReportNames = {"done"};
 constexpr std::array<std::string_view, 3> kOutcomeNames = {"exited", "interrupted", "signaled"};
-constexpr std::array<json::Field, 1> kReportFields = {{{"outcome"}}};
-constexpr std::array<json::Field, 1> kExitedFields = {{{"code"}}};
-constexpr std::array<json::Field, 1> kSignaledFields = {{{"name"}}};
 
-Result<Outcome, std::string> outcome_from(const json::Value& v) {
-  const auto* members = v.as_object();
-  if (!members) return fail(json::invalid_type(v.unexpected(), "internally tagged enum Outcome"));
-  auto kind = json::tag_from(*members, "kind", kOutcomeNames);
-  if (!kind) return fail(std::move(kind).error());
-  Result<void, std::string> done;
-  Outcome outcome;
-  if (*kind == 0) {
-    Outcome::Exited exited{};
-    done =
-        json::fields_from(*members, "kind", kExitedFields,
-                          [&](std::size_t, const json::Value& code) -> Result<void, std::string> {
-                            auto c = json::i32_from(code);
-                            if (!c) return fail(std::move(c).error());
-                            exited.code = *c;
-                            return {};
-                          });
-    outcome.kind = exited;
-  } else if (*kind == 1) {
-    outcome.kind = Outcome::Interrupted{};
-  } else {
-    Outcome::Signaled signaled;
-    done =
-        json::fields_from(*members, "kind", kSignaledFields,
-                          [&](std::size_t, const json::Value& name) -> Result<void, std::string> {
-                            auto n = json::string_from(name);
-                            if (!n) return fail(std::move(n).error());
-                            signaled.name = std::move(n).value();
-                            return {};
-                          });
-    outcome.kind = std::move(signaled);
-  }
-  if (!done) return fail(std::move(done).error());
-  return outcome;
-}
+constexpr std::tuple kReportFields{json::field<&HoldReport::outcome>("outcome")};
 
 json::Error unpositioned(std::string message) {
   json::Error e;
@@ -60,6 +24,15 @@ json::Error unpositioned(std::string message) {
 
 }  // namespace
 
+// The members of the outcomes that have any, beside "kind". Found by the
+// tagged reader and writer next to each outcome's type.
+static constexpr auto json_fields(std::type_identity<Outcome::Exited>) {
+  return std::tuple{json::field<&Outcome::Exited::code>("code")};
+}
+static constexpr auto json_fields(std::type_identity<Outcome::Signaled>) {
+  return std::tuple{json::field<&Outcome::Signaled::name>("name")};
+}
+
 void write_json(json::Writer& w, HoldEvent) {
   w.begin_object();
   w.key("event");
@@ -69,15 +42,7 @@ void write_json(json::Writer& w, HoldEvent) {
 
 void write_json(json::Writer& w, const Outcome& outcome) {
   w.begin_object();
-  w.key("kind");
-  w.string(kOutcomeNames[outcome.kind.index()]);
-  if (const auto* exited = std::get_if<Outcome::Exited>(&outcome.kind)) {
-    w.key("code");
-    w.signed_number(exited->code);
-  } else if (const auto* signaled = std::get_if<Outcome::Signaled>(&outcome.kind)) {
-    w.key("name");
-    w.string(signaled->name);
-  }
+  json::write_tagged_members(w, "kind", kOutcomeNames, outcome.kind);
   w.end_object();
 }
 
@@ -85,9 +50,18 @@ void write_json(json::Writer& w, const HoldReport& report) {
   w.begin_object();
   w.key("cmd");
   w.string("done");
-  w.key("outcome");
-  write_json(w, report.outcome);
+  json::write_members(w, report, kReportFields);
   w.end_object();
+}
+
+Result<Outcome, std::string> from_json_value(const json::Value& v, std::type_identity<Outcome>) {
+  const auto* members = v.as_object();
+  if (!members) return fail(json::invalid_type(v.unexpected(), "internally tagged enum Outcome"));
+  auto kind = json::tagged_from<decltype(Outcome::kind)>(*members, "kind", kOutcomeNames);
+  if (!kind) return fail(std::move(kind).error());
+  Outcome outcome;
+  outcome.kind = std::move(kind).value();
+  return outcome;
 }
 
 Result<HoldEvent, json::Error> read_json(json::Reader& r, std::type_identity<HoldEvent>) {
@@ -100,14 +74,7 @@ Result<HoldReport, json::Error> read_json(json::Reader& r, std::type_identity<Ho
   auto tagged = json::decode_tagged(r, "internally tagged enum HoldReport", "cmd", kReportNames);
   if (!tagged) return fail(std::move(tagged).error());
   HoldReport report;
-  auto done =
-      json::fields_from(tagged->rest, "", kReportFields,
-                        [&](std::size_t, const json::Value& v) -> Result<void, std::string> {
-                          auto outcome = outcome_from(v);
-                          if (!outcome) return fail(std::move(outcome).error());
-                          report.outcome = std::move(outcome).value();
-                          return {};
-                        });
+  auto done = json::fields_from(tagged->rest, "", kReportFields, report);
   if (!done) return fail(unpositioned(std::move(done).error()));
   return report;
 }

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "json/error.h"
 #include "json/reader.h"
+#include "json/value.h"
 #include "json/writer.h"
 
 namespace wl::ipc {
@@ -49,6 +50,8 @@ struct HoldReport {
 void write_json(json::Writer& w, HoldEvent e);
 void write_json(json::Writer& w, const HoldReport& report);
 void write_json(json::Writer& w, const Outcome& outcome);
+// The outcome inside a report, read from the report's parsed members.
+Result<Outcome, std::string> from_json_value(const json::Value& v, std::type_identity<Outcome>);
 
 // Errors about the line's own object (its type, its tag) carry a position;
 // errors inside the report's members do not.

@@ -39,25 +39,6 @@ IoError LineReader::too_long(std::size_t max_bytes) {
   return IoError::of(IoError::Kind::InvalidData, format("line longer than {} bytes", max_bytes));
 }
 
-Result<void, IoError> write_all(int fd, std::string_view bytes) {
-  bool socket = true;
-  while (!bytes.empty()) {
-    ssize_t n = socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                       : ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOTSOCK && socket) {
-        socket = false;
-        continue;
-      }
-      return fail(IoError::from_errno(errno));
-    }
-    if (n == 0) return fail(IoError::other("failed to write whole buffer"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 IoError to_io_error(const json::Error& e) {
   auto kind = e.category == json::Error::Category::Eof ? IoError::Kind::UnexpectedEof
                                                        : IoError::Kind::InvalidData;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/fd.h"
 #include "common/io_error.h"
 #include "common/result.h"
 #include "common/utf8.h"
@@ -55,11 +56,6 @@ class LineReader {
   std::optional<std::size_t> max_line_;
 };
 
-// Writes all of `bytes`, continuing partial writes and retrying on EINTR.
-// Sockets are written with MSG_NOSIGNAL, so a peer that is gone gives EPIPE
-// instead of killing the process; other descriptors with write().
-Result<void, IoError> write_all(int fd, std::string_view bytes);
-
 // The reader's error as an I/O error: kind UnexpectedEof when the text ended
 // inside a value, InvalidData otherwise; the text with its position.
 IoError to_io_error(const json::Error& e);
@@ -96,7 +92,7 @@ template <class T>
 Result<void, IoError> write_line(int fd, const T& message) {
   std::string line = json::encode(message);
   line.push_back('\n');
-  return write_all(fd, line);
+  return send_all(fd, line);
 }
 
 }  // namespace wl::ipc

@@ -105,6 +105,11 @@ std::string response_to_json(const Response& r);
 // is ignored like any other unknown one). Errors carry no position.
 Result<Request, std::string> read_request_from_value(const json::Value& v);
 
+// A length as "default", "forever" or {"seconds":n}; read from a parsed
+// value, as a request's members are.
+void write_json(json::Writer& w, const Length& length);
+Result<Length, std::string> from_json_value(const json::Value& v, std::type_identity<Length>);
+
 void write_json(json::Writer& w, const Envelope& e);
 void write_json(json::Writer& w, const Response& r);
 Result<Envelope, json::Error> read_json(json::Reader& r, std::type_identity<Envelope>);

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
 
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
 #include "paths/paths.h"
@@ -126,23 +126,19 @@ Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, 
 }
 
 void run_connection(Fd stream, std::shared_ptr<Hooks> hooks,
-                    std::shared_ptr<const std::string> token) noexcept {
-  try {
-    auto served = handle_client(std::move(stream), std::move(hooks), std::move(token));
-    if (!served) log::debug(kLog, format("control client: {}", served.error().text));
-  } catch (const std::exception& e) {
-    log::warn(kLog, format("control client: {}", e.what()));
-  } catch (...) {
-    log::warn(kLog, "control client: unknown exception");
-  }
+                    std::shared_ptr<const std::string> token,
+                    std::chrono::milliseconds read_timeout) {
+  auto served = handle_client(std::move(stream), std::move(hooks), std::move(token), read_timeout);
+  if (!served) log::debug(kLog, format("control client: {}", served.error().text));
 }
 
 bool short_of_resources(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void accept_loop(Listener listener, std::shared_ptr<Hooks> hooks,
-                 std::shared_ptr<const std::string> token) noexcept {
+[[noreturn]] void accept_loop(const Listener& listener, const std::shared_ptr<Hooks>& hooks,
+                              const std::shared_ptr<const std::string>& token,
+                              std::chrono::milliseconds read_timeout) {
   for (;;) {
     const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
@@ -151,14 +147,15 @@ void accept_loop(Listener listener, std::shared_ptr<Hooks> hooks,
       if (short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    Fd stream(accepted);
-    try {
-      std::thread(run_connection, std::move(stream), hooks, token).detach();
-    } catch (const std::exception& e) {
-      // The stream went with the failed thread's arguments: the client sees
-      // the connection close and may try again.
-      log::warn(kLog, format("control client: could not start its thread: {}", e.what()));
-    }
+    auto started = spawn_detached("control client",
+                                  [stream = Fd(accepted), hooks, token, read_timeout]() mutable {
+                                    run_connection(std::move(stream), hooks, token, read_timeout);
+                                  });
+    // The stream went with the thread that did not start: the client sees
+    // the connection close and may try again.
+    if (!started)
+      log::warn(kLog,
+                format("control client: could not start its thread: {}", started.error().text));
   }
 }
 
@@ -218,9 +215,9 @@ void Listener::remove_file() {
 }
 
 Result<Listener, IoError> bind() {
-  auto dir = paths::ensure_support_dir();
-  if (!dir) return fail(std::move(dir).error());
-  std::string path = *dir + "/" + std::string(paths::kSocketFile);
+  auto file = paths::ensure_support_file(paths::kSocketFile);
+  if (!file) return fail(std::move(file).error());
+  std::string path = std::move(file).value();
   auto address = socket_address(path);
   if (!address) return fail(std::move(address).error());
 
@@ -241,19 +238,20 @@ Result<Listener, IoError> bind() {
   return Listener(std::move(fd).value(), std::move(path), st.st_dev, st.st_ino);
 }
 
-Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token) {
+Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
+                            std::chrono::milliseconds read_timeout) {
   auto shared_token = std::make_shared<const std::string>(std::move(token));
-  try {
-    std::thread(accept_loop, std::move(listener), std::move(hooks), std::move(shared_token))
-        .detach();
-  } catch (const std::system_error& e) {
-    return fail(IoError{IoError::Kind::Other, e.code().value(), e.what()});
-  }
+  auto started = spawn_detached(
+      "control channel",
+      [listener = std::move(listener), hooks = std::move(hooks), token = std::move(shared_token),
+       read_timeout] { accept_loop(listener, hooks, token, read_timeout); });
+  if (!started) return fail(std::move(started).error());
   return {};
 }
 
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
-                                    std::shared_ptr<const std::string> token) {
+                                    std::shared_ptr<const std::string> token,
+                                    std::chrono::milliseconds read_timeout) {
   // The token guards against other programs of the same user; other users
   // are turned away before they may say anything.
   auto uid = peer_uid(stream.get());
@@ -262,7 +260,7 @@ Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
     return fail(IoError::of(IoError::Kind::PermissionDenied,
                             format("refused a connection from user {}", *uid)));
 
-  auto timed = set_read_timeout(stream.get(), kReadTimeOut);
+  auto timed = set_read_timeout(stream.get(), read_timeout);
   if (!timed) return timed;
   // A client that sends a request and then reads nothing must not keep this
   // thread writing its reply for good.

@@ -96,15 +96,19 @@ class Listener {
 Result<Listener, IoError> bind();
 
 // Starts the accept thread, which owns all three for the rest of the process
-// and starts one detached thread per connection. Fails only when the accept
-// thread cannot be started.
-Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token);
+// and starts one detached thread per connection, each served by
+// handle_client with `read_timeout`. Fails only when the accept thread
+// cannot be started.
+Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
+                            std::chrono::milliseconds read_timeout = kReadTimeOut);
 
 // Serves one connection to its end on the calling thread: refuses a peer of
-// another user, reads one request line (5-second read time-out per wait),
-// checks the token and answers (a write that cannot go on for 5 seconds
-// fails); a hold keeps the connection until the wrapper closes it.
+// another user, reads one request line (`read_timeout` per wait), checks the
+// token and answers (a write that cannot go on for 5 seconds fails); a hold
+// keeps the connection, without a read time-out, until the wrapper closes
+// it.
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
-                                    std::shared_ptr<const std::string> token);
+                                    std::shared_ptr<const std::string> token,
+                                    std::chrono::milliseconds read_timeout = kReadTimeOut);
 
 }  // namespace wl::ipc

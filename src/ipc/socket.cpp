@@ -11,7 +11,7 @@
 namespace wl::ipc {
 
 std::string socket_path() {
-  return paths::support_dir() + "/" + std::string(paths::kSocketFile);
+  return paths::support_file(paths::kSocketFile);
 }
 
 Result<sockaddr_un, IoError> socket_address(const std::string& path) {
@@ -27,9 +27,10 @@ Result<sockaddr_un, IoError> socket_address(const std::string& path) {
 
 namespace {
 
-Result<void, IoError> set_timeout(int fd, int option, std::chrono::seconds timeout) {
+Result<void, IoError> set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count());
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
   if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0)
     return fail(IoError::from_errno(errno));
   return {};
@@ -37,11 +38,11 @@ Result<void, IoError> set_timeout(int fd, int option, std::chrono::seconds timeo
 
 }  // namespace
 
-Result<void, IoError> set_read_timeout(int fd, std::optional<std::chrono::seconds> timeout) {
-  return set_timeout(fd, SO_RCVTIMEO, timeout.value_or(std::chrono::seconds(0)));
+Result<void, IoError> set_read_timeout(int fd, std::optional<std::chrono::milliseconds> timeout) {
+  return set_timeout(fd, SO_RCVTIMEO, timeout.value_or(std::chrono::milliseconds(0)));
 }
 
-Result<void, IoError> set_send_timeout(int fd, std::chrono::seconds timeout) {
+Result<void, IoError> set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   return set_timeout(fd, SO_SNDTIMEO, timeout);
 }
 

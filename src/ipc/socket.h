@@ -17,8 +17,9 @@
 namespace wl::ipc {
 
 // How long a read on a control connection waits for more bytes: per wait,
-// not for the whole line.
-inline constexpr std::chrono::seconds kReadTimeOut{5};
+// not for the whole line. Both sides take it as a parameter that defaults to
+// this (tests shorten it).
+inline constexpr std::chrono::milliseconds kReadTimeOut{5000};
 
 // How long a connect, or a write, waits for a peer that takes nothing in (a
 // listener whose queue is full, a client that stopped reading).
@@ -40,10 +41,10 @@ Result<sockaddr_un, IoError> socket_address(const std::string& path);
 
 // Sets the read time-out of a socket; nullopt clears it (reads wait without
 // limit).
-Result<void, IoError> set_read_timeout(int fd, std::optional<std::chrono::seconds> timeout);
+Result<void, IoError> set_read_timeout(int fd, std::optional<std::chrono::milliseconds> timeout);
 
 // Sets the time-out of writes, and of connect, on a socket.
-Result<void, IoError> set_send_timeout(int fd, std::chrono::seconds timeout);
+Result<void, IoError> set_send_timeout(int fd, std::chrono::milliseconds timeout);
 
 // The user of the process at the other end of a connected Unix socket, as
 // the kernel recorded it when the connection was made.

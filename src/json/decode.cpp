@@ -133,6 +133,23 @@ Result<void, Error> decode_sequence(Reader& r,
   }
 }
 
+Result<void, Error> decode_map(
+    Reader& r, const std::function<Result<bool, Error>(std::string key, Reader&)>& each) {
+  auto kind = r.peek();
+  if (!kind) return fail(std::move(kind).error());
+  if (*kind != Reader::Kind::Object) return fail(wrong_type(r, "a map"));
+  if (auto b = r.begin_object(); !b) return b;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return fail(std::move(key).error());
+    if (!*key) return {};
+    const std::size_t key_end = r.key_end();
+    auto added = each(std::move(**key), r);
+    if (!added) return fail(std::move(added).error());
+    if (!*added) return fail(r.error_at(key_end, "duplicate key"));
+  }
+}
+
 Result<void, Error> decode_struct(
     Reader& r, std::string_view what, std::span<const Field> fields,
     const std::function<Result<void, Error>(std::size_t)>& read_member) {

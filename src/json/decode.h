@@ -63,6 +63,12 @@ auto decode_optional(Reader& r, F&& decode) -> Result<std::optional<detail::Deco
 Result<void, Error> decode_sequence(Reader& r,
                                     const std::function<Result<void, Error>(Reader&)>& each);
 
+// An object read as a map: `each` reads the value of every member and tells
+// whether its key was new. Another JSON type is "invalid type: {found},
+// expected a map"; a key seen before is "duplicate key", just after it.
+Result<void, Error> decode_map(
+    Reader& r, const std::function<Result<bool, Error>(std::string key, Reader&)>& each);
+
 // The members an object decoder knows.
 struct Field {
   std::string_view name;
@@ -106,6 +112,15 @@ Result<T, Error> decode_text(std::string_view text) {
   if (!value) return value;
   if (auto end = r.finish(); !end) return fail(std::move(end).error());
   return value;
+}
+
+// decode_text with the error as its text ("... at line 1 column 5"), for
+// callers that only pass it on.
+template <class T>
+Result<T> decode_text_or_message(std::string_view text) {
+  auto value = decode_text<T>(text);
+  if (!value) return fail(value.error().text());
+  return std::move(value).value();
 }
 
 // ---- from a parsed value ---------------------------------------------------

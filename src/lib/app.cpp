@@ -11,13 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "appctx/context.h"
 #include "cli_link/cli_link.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/stack_thread.h"
+#include "common/thread.h"
 #include "controller/controller.h"
 #include "hotkey/hotkey.h"
 #include "insights/insights.h"
@@ -77,15 +77,10 @@ class RealDesktop : public Desktop {
     return insights::post("/v1/signup", body_json);
   }
   void run_in_background(std::function<void()> fn) override {
-    std::thread([fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        log::error(kTarget, std::string("background task failed: ") + e.what());
-      } catch (...) {
-        log::error(kTarget, "background task failed");
-      }
-    }).detach();
+    // A task that cannot start is dropped: whatever it owns (a reply to the
+    // page) answers as abandoned.
+    if (auto started = spawn_detached("background task", std::move(fn)); !started)
+      log::error(kTarget, "no thread for a background task: " + started.error().text);
   }
 };
 
@@ -201,52 +196,66 @@ gboolean on_quit_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// What start-up needs of the settings.
+struct StartSettings {
+  std::string hotkey;
+  bool activate_at_launch = false;
+};
+
+// Refreshes the cached flags (the monitor's first pass shows them) and reads
+// what start-up needs of the settings.
+StartSettings refresh_cached_flags(App& app) {
+  StartSettings start;
+  (void)app.apply([&](controller::Controller& ctl) {
+    ctl.set_on_battery_cached(app.desktop.on_battery());
+    ctl.set_start_at_login(login::platform::is_enabled());
+    start.hotkey = ctl.settings().hotkey;
+    start.activate_at_launch = ctl.settings().activate_at_launch;
+    return Result<void>();
+  });
+  return start;
+}
+
+void start_background_services(App& app) {
+  cli_link::ensure();
+  skill_install::refresh_in_background();
+  updater::start(std::make_shared<UpdaterHost>(app));
+  usage::start([&app] { return sharing_usage(app); });
+}
+
+// Without a shortcut the application still works.
+void register_hotkey(App& app, const std::string& text) {
+  hotkey::set_handler([&app] {
+    usage::count(app.usage, sharing_usage(app), "hotkey");
+    toggle_or_confirm(app);
+  });
+  if (auto registered = app.desktop.register_hotkey(text); !registered)
+    log::warn(kTarget, registered.error());
+}
+
+void turn_on_at_launch(App& app) {
+  auto on = dispatch(app, ipc::Request{ipc::Request::On{ipc::Length::stored_default()}});
+  if (!on) log::warn(kTarget, on.error());
+}
+
 Result<void> setup(App& app) {
-  // 1-2. A new token, then the socket: a client reading the token before we
+  // A new token before the socket: a client that reads the token before we
   // answer on the socket simply retries.
   auto token = paths::write_token();
   if (!token) return fail(token.error().text);
   auto listener = ipc::bind();
   if (!listener) return fail(listener.error().text);
 
-  // 3. The cached flags, and what start-up needs of the settings. The
-  // monitor's first pass shows them.
-  std::string hotkey_text;
-  bool activate = false;
-  (void)app.apply([&](controller::Controller& ctl) {
-    ctl.set_on_battery_cached(app.desktop.on_battery());
-    ctl.set_start_at_login(login::platform::is_enabled());
-    hotkey_text = ctl.settings().hotkey;
-    activate = ctl.settings().activate_at_launch;
-    return Result<void>();
-  });
-
-  // 4. The tray; a failure takes the socket file with it (the listener's
-  // destructor removes it).
+  const StartSettings start = refresh_cached_flags(app);
+  // A tray that cannot be built takes the socket file with it (the
+  // listener's destructor removes it).
   if (auto built = tray::build(std::make_shared<TrayActions>(app)); !built)
     return fail(built.error());
+  start_background_services(app);
+  register_hotkey(app, start.hotkey);
+  if (start.activate_at_launch) turn_on_at_launch(app);
 
-  // 5. Background services.
-  cli_link::ensure();
-  skill_install::refresh_in_background();
-  updater::start(std::make_shared<UpdaterHost>(app));
-  usage::start([&app] { return sharing_usage(app); });
-
-  // 6. The global shortcut; without one the application still works.
-  hotkey::set_handler([&app] {
-    usage::count(app.usage, sharing_usage(app), "hotkey");
-    toggle_or_confirm(app);
-  });
-  if (auto registered = app.desktop.register_hotkey(hotkey_text); !registered)
-    log::warn(kTarget, registered.error());
-
-  // 7. Keep awake from the start when asked to.
-  if (activate) {
-    auto on = dispatch(app, ipc::Request{ipc::Request::On{ipc::Length::stored_default()}});
-    if (!on) log::warn(kTarget, on.error());
-  }
-
-  // 8-9. Requests from the command line, and the clock.
+  // Requests from the command line, and the clock.
   if (auto served =
           ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
       !served)
@@ -255,33 +264,9 @@ Result<void> setup(App& app) {
   return ok();
 }
 
-}  // namespace
-
-int run() {
-  log::set_level(log::Level::Info);
-
-  // The one instance, decided before the token is rewritten or the socket
-  // bound.
-  auto support = paths::ensure_support_dir();
-  if (!support) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", support.error().text.c_str());
-    return 1;
-  }
-  auto claim = shell::SingleInstance::claim(std::string(identity::kIdentifier) + ".SingleInstance",
-                                            *support + "/app.lock");
-  if (!claim) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", claim.error().c_str());
-    return 1;
-  }
-  if (*claim == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
-
-  // The application and its desktop live as long as the process: background
-  // threads keep references to them until the very end.
-  auto* desktop = new RealDesktop();
-  g_app = new App(controller::Controller::load(), *desktop);
-  App& app = *g_app;
-
-  // The application context, on a thread with room for it.
+// The application context, on a thread with room for it. Prints why it
+// could not be built; the error is the exit code.
+Result<appctx::AppContext, int> build_context() {
   std::optional<appctx::AppContext> context;
   std::string context_error;
   bool started = run_with_stack(kContextStack, [&] {
@@ -300,25 +285,29 @@ int run() {
   });
   if (!started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return 1;
+    return fail(1);
   }
   if (!context) {
     std::fprintf(stderr, "the generated application context failed during creation: %s\n",
                  context_error.c_str());
-    return 101;
+    return fail(101);
   }
+  return std::move(*context);
+}
 
-  // The application: GTK, and the window "main", hidden until asked for.
+// GTK, and the window "main", hidden until asked for, wired to the tray and
+// the page's commands. Prints why it could not be built.
+bool build_windows(App& app, appctx::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while building %s: cannot open the display\n",
                  std::string(identity::kName).c_str());
-    return 1;
+    return false;
   }
   shell::init_ui_thread();
-  if (auto built = webview::build(std::move(*context)); !built) {
+  if (auto built = webview::build(std::move(context)); !built) {
     std::fprintf(stderr, "error while building %s: %s\n", std::string(identity::kName).c_str(),
                  built.error().c_str());
-    return 1;
+    return false;
   }
   // The popover hides when it loses the focus; the menu and the hot key
   // show it again. Without a window manager, X hands the focus to a window
@@ -332,6 +321,52 @@ int run() {
   webview::set_commands(std::make_shared<PageCommands>(app));
   tray::set_counter(
       [&app](std::string_view name) { usage::count(app.usage, sharing_usage(app), name); });
+  return true;
+}
+
+// After the loop: an installed update's program takes this one's place.
+void restart_if_updated() {
+  std::optional<std::string> restart;
+  {
+    std::lock_guard lock(g_restart_mutex);
+    restart = g_restart;
+  }
+  if (!restart) return;
+  // Otherwise the new program would find us still holding the name, hand
+  // over and quit.
+  shell::SingleInstance::release();
+  updater::exec_program(*restart);
+}
+
+}  // namespace
+
+int run() {
+  log::set_level(log::Level::Info);
+
+  // The one instance, decided before the token is rewritten or the socket
+  // bound.
+  auto lock_file = paths::ensure_support_file(paths::kLockFile);
+  if (!lock_file) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", lock_file.error().text.c_str());
+    return 1;
+  }
+  auto claim = shell::SingleInstance::claim(std::string(identity::kIdentifier) + ".SingleInstance",
+                                            *lock_file);
+  if (!claim) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (*claim == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
+
+  // The application and its desktop live as long as the process: background
+  // threads keep references to them until the very end.
+  auto* desktop = new RealDesktop();
+  g_app = new App(controller::Controller::load(), *desktop);
+  App& app = *g_app;
+
+  auto context = build_context();
+  if (!context) return context.error();
+  if (!build_windows(app, std::move(*context))) return 1;
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, nullptr);
 
@@ -344,18 +379,7 @@ int run() {
   // stays awake, no wrapper keeps waiting, no socket file is left behind.
   stop_keeping_awake(app);
   updater::install_on_exit();
-
-  std::optional<std::string> restart;
-  {
-    std::lock_guard lock(g_restart_mutex);
-    restart = g_restart;
-  }
-  if (restart) {
-    // Otherwise the new program would find us still holding the name, hand
-    // over and quit.
-    shell::SingleInstance::release();
-    updater::exec_program(*restart);
-  }
+  restart_if_updated();
   return code;
 }
 

@@ -85,7 +85,7 @@ std::string app_info_json() {
   json::Writer w;
   w.begin_object();
   w.key("platform");
-  w.string("linux");
+  w.string(identity::kOs);
   w.key("version");
   w.string(identity::kVersion);
   w.key("edition");

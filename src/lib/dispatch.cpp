@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/text.h"
+#include "controller/setting_keys.h"
 #include "duration/duration.h"
 #include "ipc/socket.h"
 #include "login/platform.h"
@@ -15,6 +16,7 @@ namespace wl::lib {
 namespace {
 
 using controller::Controller;
+using controller::SettingKey;
 using controller::Status;
 
 void count_start(App& app, bool share, std::optional<std::uint32_t> seconds) {
@@ -32,7 +34,9 @@ Result<Snapshot> set_hotkey(App& app, const std::string& value) {
       result = fail(registered.error());
       return;
     }
-    result = app.apply([&](Controller& ctl) { return ctl.set("hotkey", value); });
+    result = app.apply([&](Controller& ctl) {
+      return ctl.set(controller::setting_key_word(SettingKey::Hotkey), value);
+    });
   });
   return result;
 }
@@ -55,8 +59,11 @@ Result<void> start(App& app, Controller& ctl, bool share, const ipc::Request::On
   return {};
 }
 
+// "set" of any key but "hotkey", with the side effects of "login" and
+// "usage".
 Result<void> set(App& app, Controller& ctl, const ipc::Request::Set& r) {
-  if (r.key == "login") {
+  const auto key = controller::setting_key(r.key);
+  if (key == SettingKey::Login) {
     auto flag = controller::parse_bool(r.value);
     if (!flag) return fail(flag.error());
     auto switched = login::platform::set(*flag);
@@ -65,7 +72,7 @@ Result<void> set(App& app, Controller& ctl, const ipc::Request::Set& r) {
     return switched;
   }
   if (auto stored = ctl.set(r.key, r.value); !stored) return stored;
-  if (r.key == "usage" && !ctl.settings().share_usage) {
+  if (key == SettingKey::Usage && !ctl.settings().share_usage) {
     auto store = app.usage.lock();
     store->counts.clear();
     usage::save(*store);
@@ -123,7 +130,7 @@ const char* length_counter(std::optional<std::uint32_t> seconds) {
 Result<controller::Status> dispatch(App& app, const ipc::Request& request) {
   Result<Snapshot> done = fail(std::string());
   if (const auto* set = std::get_if<ipc::Request::Set>(&request.kind);
-      set && set->key == "hotkey") {
+      set && controller::setting_key(set->key) == SettingKey::Hotkey) {
     done = set_hotkey(app, set->value);
     if (done) app.desktop.push(*done);
   } else {

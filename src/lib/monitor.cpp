@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "lib/dispatch.h"
 
 namespace wl::lib {
@@ -64,17 +63,8 @@ void Monitor::run(std::stop_token stop) {
 }
 
 void start_monitor(App& app) {
-  try {
-    std::thread([&app] {
-      try {
-        Monitor(app).run({});
-      } catch (...) {
-        log::error(kLog, "the status monitor stopped");
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::error(kLog, std::string("Could not start the status monitor: ") + e.what());
-  }
+  auto started = spawn_detached("status monitor", [&app] { Monitor(app).run({}); });
+  if (!started) log::error(kLog, "Could not start the status monitor: " + started.error().text);
 }
 
 }  // namespace wl::lib

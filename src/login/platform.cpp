@@ -1,13 +1,12 @@
 #include "login/platform.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
-#include "common/fd.h"
+#include "common/file.h"
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/text.h"
@@ -72,12 +71,9 @@ Result<void, IoError> write_entry(const std::string& path) {
   if (!program) return fail(program.error());
   auto folder = paths::create_folders(path.substr(0, path.find_last_of('/')));
   if (!folder) return folder;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return fail(IoError::from_errno(errno));
-  auto written = write_all(fd.get(), entry_text(*program));
-  if (!written) return written;
-  if (::close(fd.release()) != 0 && errno != EINTR) return fail(IoError::from_errno(errno));
-  return {};
+  // Like any file the desktop's own tools write there: readable by all.
+  return fs::replace_file(path, entry_text(*program), fs::Durability::SurvivesCrash,
+                          fs::Links::WriteTarget, fs::NewFile::Shared);
 }
 
 }  // namespace

@@ -11,27 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/env.h"
 #include "common/fd.h"
+#include "common/fs.h"
 #include "common/identity.h"
+#include "common/modules.h"
 #include "common/text.h"
 #include "common/utf8.h"
 
 namespace wl::paths {
 
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
 
 // The next component at or after `from` that is neither empty nor ".", as
 // [begin, end) byte offsets.
@@ -85,17 +75,19 @@ IoError foreign_owner(const std::string& path) {
 
 // Opens the folder at `dir` once the entry there, and the folder it reaches,
 // have been found to be ours; `folder` receives the folder's status.
-Result<Fd, IoError> open_own_folder(const std::string& dir, struct stat& folder) {
+Result<Fd, IoError> open_own_folder(const std::string& dir, FolderLinks links,
+                                    struct stat& folder) {
   const uid_t me = ::geteuid();
   // The entry itself must be ours before we follow it: in a sticky shared
-  // folder only its owner can swap it afterwards. A link of our own to a
-  // folder of our own (dotfile managers make those) is fine.
+  // folder only its owner can swap it afterwards.
   struct stat entry {};
   if (::lstat(dir.c_str(), &entry) != 0) return fail(IoError::from_errno(errno));
   if (entry.st_uid != me) return fail(foreign_owner(dir));
-  if (!S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode)) return fail(not_a_folder(dir));
+  const bool link_allowed = links == FolderLinks::FollowOwn && S_ISLNK(entry.st_mode);
+  if (!S_ISDIR(entry.st_mode) && !link_allowed) return fail(not_a_folder(dir));
 
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  const int no_link = links == FolderLinks::Refuse ? O_NOFOLLOW : 0;
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | no_link));
   if (!fd) {
     const int err = errno;
     if (err == ENOTDIR) return fail(not_a_folder(dir));
@@ -131,7 +123,7 @@ Result<void, IoError> create_folders(const std::string& path) {
 }
 
 std::optional<std::string> home_dir() {
-  if (auto home = env("HOME")) return home;
+  if (auto home = env_value("HOME")) return home;
 
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
@@ -146,14 +138,35 @@ std::optional<std::string> home_dir() {
 
 std::string support_dir() {
   std::string base;
-  if (auto xdg = env("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
+  if (auto xdg = env_value("XDG_CONFIG_HOME"); xdg && xdg->front() == '/') {
     base = *xdg;
   } else if (auto home = home_dir()) {
-    base = join(*home, ".config");
+    base = fs::join(*home, ".config");
   } else {
-    base = env("TMPDIR").value_or("/tmp");
+    base = env_value("TMPDIR").value_or("/tmp");
   }
-  return join(base, identity::kIdentifier);
+  return fs::join(base, identity::kIdentifier);
+}
+
+std::string support_file(std::string_view name) {
+  return fs::join(support_dir(), name);
+}
+
+Result<Fd, IoError> ensure_private_folder(const std::string& path, FolderLinks links) {
+  const bool created = ::mkdir(path.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) return fail(IoError::from_errno(errno));
+
+  struct stat folder {};
+  auto fd = open_own_folder(path, links, folder);
+  if (!fd) return fail(std::move(fd).error());
+  // A fresh folder may have lost bits to the umask; an old one may have been
+  // made under a looser umask than ours.
+  const bool others_reach = (folder.st_mode & 077) != 0;
+  const bool exact = (folder.st_mode & 07777) == 0700;
+  if ((created && !exact) || others_reach) {
+    if (::fchmod(fd->get(), 0700) != 0) return fail(IoError::from_errno(errno));
+  }
+  return fd;
 }
 
 Result<std::string, IoError> ensure_support_dir() {
@@ -163,27 +176,23 @@ Result<std::string, IoError> ensure_support_dir() {
     auto parents = create_folders(dir.substr(0, slash));
     if (!parents) return fail(std::move(parents).error());
   }
-
-  const bool created = ::mkdir(dir.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) return fail(IoError::from_errno(errno));
-
-  struct stat folder {};
-  auto fd = open_own_folder(dir, folder);
-  if (!fd) return fail(std::move(fd).error());
-  // A fresh folder may have lost bits to the umask; an old one may have been
-  // made under a looser umask than ours.
-  const bool others_reach = (folder.st_mode & 077) != 0;
-  const bool exact = (folder.st_mode & 07777) == 0700;
-  if ((created && !exact) || others_reach) {
-    if (::fchmod(fd->get(), 0700) != 0) return fail(IoError::from_errno(errno));
-  }
+  // A link of our own to a folder of our own (dotfile managers make those)
+  // is fine.
+  auto folder = ensure_private_folder(dir, FolderLinks::FollowOwn);
+  if (!folder) return fail(std::move(folder).error());
   return dir;
+}
+
+Result<std::string, IoError> ensure_support_file(std::string_view name) {
+  auto dir = ensure_support_dir();
+  if (!dir) return fail(std::move(dir).error());
+  return fs::join(*dir, name);
 }
 
 Result<std::string, IoError> existing_support_dir() {
   const std::string dir = support_dir();
   struct stat folder {};
-  auto fd = open_own_folder(dir, folder);
+  auto fd = open_own_folder(dir, FolderLinks::FollowOwn, folder);
   if (!fd) return fail(std::move(fd).error());
   return dir;
 }
@@ -198,22 +207,22 @@ std::string tilde(std::string_view path) {
 }
 
 Result<std::string, IoError> program_file() {
-  char exe[PATH_MAX];
-  if (!::realpath("/proc/self/exe", exe)) return fail(IoError::from_errno(errno));
+  auto exe = self_executable();
+  if (!exe) return exe;
 
   // APPIMAGE is inherited by every child of every packaged application, so it
   // names us only when the package runtime's mount point (APPDIR) holds the
   // executable that is running.
-  const auto image = env("APPIMAGE");
-  const auto mount = env("APPDIR");
+  const auto image = env_value("APPIMAGE");
+  const auto mount = env_value("APPDIR");
   if (image && mount && image->front() == '/') {
     struct stat st {};
     char mount_path[PATH_MAX];
     if (::stat(image->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::realpath(mount->c_str(), mount_path) && remainder_after(exe, mount_path))
+        ::realpath(mount->c_str(), mount_path) && remainder_after(*exe, mount_path))
       return *image;
   }
-  return std::string(exe);
+  return exe;
 }
 
 }  // namespace wl::paths

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fd.h"
 #include "common/io_error.h"
 #include "common/result.h"
 
@@ -19,6 +20,8 @@ inline constexpr std::string_view kTokenFile = "ctl.token";
 inline constexpr std::string_view kSocketFile = "ctl.sock";
 inline constexpr std::string_view kUsageFile = "usage.json";
 inline constexpr std::string_view kUpdatesFile = "updates.json";
+// Held locked by the running application (a second one finds it taken).
+inline constexpr std::string_view kLockFile = "app.lock";
 
 // HOME when it is set and not empty, else the user database's entry when that
 // is not empty.
@@ -29,9 +32,24 @@ std::optional<std::string> home_dir();
 // with the product identifier. Never fails and creates nothing.
 std::string support_dir();
 
+// `name` in the support folder, for readers: nothing is checked or made.
+std::string support_file(std::string_view name);
+
 // Creates `path` and every missing parent (0777 less the umask). An existing
 // folder is fine.
 Result<void, IoError> create_folders(const std::string& path);
+
+// What a symbolic link standing where a private folder should be means.
+enum class FolderLinks {
+  FollowOwn,  // a link of ours to a folder of ours is the folder
+  Refuse,     // any link is refused: nothing is written where it points
+};
+
+// Makes the folder `path` (whose parent must exist) private to this user and
+// opens it: creates it with mode 0700 when missing, tightens one of ours that
+// others can reach to 0700, and refuses a folder (or a symbolic link) of
+// another user and anything that is not a folder, naming the path.
+Result<Fd, IoError> ensure_private_folder(const std::string& path, FolderLinks links);
 
 // Makes sure the support folder exists and is private, and returns its path.
 // Every writer into the folder goes through here first. Creates missing
@@ -41,6 +59,10 @@ Result<void, IoError> create_folders(const std::string& path);
 // what keeps another user from planting the socket, the token or a link in
 // the shared temporary folder.
 Result<std::string, IoError> ensure_support_dir();
+
+// `name` in the support folder once ensure_support_dir has accepted the
+// folder: for writers. The error is ensure_support_dir's.
+Result<std::string, IoError> ensure_support_file(std::string_view name);
 
 // The support folder's path when it exists and ensure_support_dir would
 // accept it as it stands; otherwise the same refusal, or NotFound when it does

@@ -54,12 +54,12 @@ Result<std::string, IoError> new_token() {
 }  // namespace
 
 Result<std::string, IoError> write_token() {
-  auto dir = ensure_support_dir();
-  if (!dir) return fail(std::move(dir).error());
+  auto file = ensure_support_file(kTokenFile);
+  if (!file) return file;
   auto token = new_token();
   if (!token) return token;
 
-  const std::string path = *dir + "/" + std::string(kTokenFile);
+  const std::string& path = *file;
   // A new file rather than a rewrite, so that permissions or an owner the old
   // one was given never carry over.
   ::unlink(path.c_str());
@@ -77,7 +77,7 @@ Result<std::string, IoError> read_token() {
   // Read before every request of the command line: whatever stands in the
   // token's place, a FIFO nobody writes or a link to /dev/zero, must fail
   // rather than hang or fill memory.
-  auto text = fs::read_regular_file(support_dir() + "/" + std::string(kTokenFile), kMaxTokenFile);
+  auto text = fs::read_regular_file(support_file(kTokenFile), kMaxTokenFile);
   if (!text) return fail(std::move(text).error());
   if (!utf8::is_valid(*text))
     return fail(IoError::of(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));

@@ -1,17 +1,17 @@
 #include "power/power.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "common/fd.h"
+#include "common/file.h"
+#include "common/fs.h"
+#include "common/io_error.h"
 
 namespace wl::power {
 
@@ -34,16 +34,14 @@ struct Attribute {
 };
 
 Attribute attribute(const std::string& entry, const char* name) {
-  const std::string path = entry + "/" + name;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return {errno == ENOENT ? Attribute::State::Absent : Attribute::State::Unreadable, {}};
-  char buffer[128];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), buffer, sizeof buffer);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return {Attribute::State::Unreadable, {}};
-  std::string_view value(buffer, static_cast<std::size_t>(n));
+  // A sysfs attribute never holds more than a page.
+  constexpr std::size_t kMaxAttribute = 4096;
+  auto text = fs::read_file(fs::join(entry, name), kMaxAttribute);
+  if (!text) {
+    const bool absent = text.error().kind == IoError::Kind::NotFound;
+    return {absent ? Attribute::State::Absent : Attribute::State::Unreadable, {}};
+  }
+  std::string_view value(*text);
   while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
   return {Attribute::State::Read, std::string(value)};
 }
@@ -64,7 +62,7 @@ std::vector<std::string> entry_names(const std::string& dir) {
 
 bool on_battery_at(const std::string& power_supply_dir) {
   for (const auto& name : entry_names(power_supply_dir)) {
-    const std::string entry = power_supply_dir + "/" + name;
+    const std::string entry = fs::join(power_supply_dir, name);
     if (!attribute(entry, "type").is("Battery")) continue;
     // "Device" marks the battery of a mouse or a headset.
     const Attribute scope = attribute(entry, "scope");

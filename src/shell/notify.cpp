@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include "common/gobject.h"
 #include "common/identity.h"
 #include "common/log.h"
+#include "glib_common/gobject.h"
 #include "shell/ui.h"
 
 namespace wl::shell {
@@ -33,13 +33,12 @@ void notify(const std::string& title, const std::string& body) {
       return;
     }
     GRef<GDBusConnection> keep = GRef<GDBusConnection>::adopt(bus);
-    g_dbus_connection_call(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", identity::kName.data(), 0u, "", title.c_str(),
-                      body.c_str(), nullptr, nullptr, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, on_notified,
-        nullptr);
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", identity::kName.data(), 0u, "",
+                                         title.c_str(), body.c_str(), nullptr, nullptr, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+                           on_notified, nullptr);
   });
 }
 

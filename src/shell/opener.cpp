@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "common/gobject.h"
+#include "glib_common/gobject.h"
 
 namespace wl::shell {
 

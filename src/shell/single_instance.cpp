@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "common/gobject.h"
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "glib_common/gobject.h"
 
 namespace wl::shell {
 
@@ -66,10 +66,11 @@ Result<SingleInstance::Outcome> SingleInstance::claim(const std::string& bus_nam
   } else {
     // The shared connection lives as long as the process; we never close it.
     GRef<GDBusConnection> keep = GRef<GDBusConnection>::adopt(bus);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    // The registration keeps what it needs of the description.
+    GHandle<GDBusNodeInfo, g_dbus_node_info_unref> node(
+        g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     guint registration = g_dbus_connection_register_object(
         bus, kPath, node->interfaces[0], &kVtable, nullptr, nullptr, error.out_ptr());
-    g_dbus_node_info_unref(node);
     if (registration == 0)
       return fail("Could not register the single-instance object: " + error.message());
     GVariantRef reply = GVariantRef::adopt(g_dbus_connection_call_sync(

@@ -1,22 +1,19 @@
 #include "skill_install/skill_install.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <exception>
-#include <thread>
 
-#include "common/fd.h"
+#include "common/env.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "common/utf8.h"
 #include "paths/paths.h"
 
@@ -29,6 +26,8 @@ constexpr std::string_view kFolderName = "wakelantern";
 constexpr std::string_view kFileName = "SKILL.md";
 // The second line of SKILL_TEXT: any SKILL.md holding it is a copy of ours.
 constexpr std::string_view kOwnMarker = "name: wakelantern\n";
+// Far more than any skill file holds.
+constexpr std::size_t kMaxSkillFile = 1024 * 1024;
 
 enum class Root { Home, Config, Claude, Codex };
 
@@ -83,28 +82,13 @@ std::string under(const Roots& roots, Root which, std::string_view rel) {
   return rel.empty() ? base : fs::join(base, rel);
 }
 
-std::optional<std::string> non_empty_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-// The whole file as UTF-8 text.
+// The whole file as UTF-8 text. Whatever stands at the path, reading it
+// neither hangs (a FIFO reads as empty) nor fills memory (a link to an endless
+// device is cut off long after any skill file would have ended).
 Result<std::string, IoError> read_text(const std::string& path) {
-  // O_NONBLOCK: a FIFO left in our place must not hang the refresh; it reads
-  // as empty instead. Regular files ignore the flag.
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(IoError::from_errno(errno));
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(IoError::from_errno(errno));
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!utf8::is_valid(content)) {
+  auto content = fs::read_file(path, kMaxSkillFile);
+  if (!content) return content;
+  if (!utf8::is_valid(*content)) {
     return fail(IoError::of(IoError::Kind::InvalidData, "Not valid UTF-8"));
   }
   return content;
@@ -146,9 +130,9 @@ std::optional<Roots> Roots::from_env() {
   if (!home) return std::nullopt;
   Roots roots;
   roots.home = *home;
-  roots.config = non_empty_env("XDG_CONFIG_HOME").value_or(fs::join(roots.home, ".config"));
-  roots.claude = non_empty_env("CLAUDE_CONFIG_DIR").value_or(fs::join(roots.home, ".claude"));
-  roots.codex = non_empty_env("CODEX_HOME").value_or(fs::join(roots.home, ".codex"));
+  roots.config = env_value("XDG_CONFIG_HOME").value_or(fs::join(roots.home, ".config"));
+  roots.claude = env_value("CLAUDE_CONFIG_DIR").value_or(fs::join(roots.home, ".claude"));
+  roots.codex = env_value("CODEX_HOME").value_or(fs::join(roots.home, ".codex"));
   return roots;
 }
 
@@ -180,18 +164,11 @@ void refresh_pass() {
   }
 }
 
-void refresh_in_background() {
-  try {
-    std::thread([] {
-      try {
-        refresh_pass();
-      } catch (const std::exception& e) {
-        log::warn(kLogTarget, format("Could not refresh the skill: {}", e.what()));
-      }
-    }).detach();
-  } catch (const std::exception& e) {
-    log::warn(kLogTarget, format("Could not refresh the skill: {}", e.what()));
-  }
+Finished refresh_in_background() {
+  auto started = spawn_detached("skill refresh", refresh_pass);
+  if (started) return *started;
+  log::warn(kLogTarget, format("Could not refresh the skill: {}", started.error().text));
+  return finished_now();
 }
 
 }  // namespace wl::skill_install

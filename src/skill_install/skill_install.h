@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/thread.h"
+
 namespace wl::skill_install {
 
 // The skill, byte for byte as it is written (UTF-8, LF line ends).
@@ -61,7 +63,8 @@ std::vector<Target> install(const Roots& roots);
 // environment and log each failed target.
 void refresh_pass();
 
-// Runs refresh_pass() on a thread of its own and returns at once.
-void refresh_in_background();
+// Runs refresh_pass() on a thread of its own and returns at once; the result
+// is ready when the pass is over.
+Finished refresh_in_background();
 
 }  // namespace wl::skill_install

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "common/gobject.h"
 #include "common/result.h"
+#include "glib_common/gobject.h"
 
 namespace wl::tray {
 

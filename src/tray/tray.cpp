@@ -5,10 +5,12 @@
 
 #include "common/identity.h"
 #include "common/log.h"
+#include "common/never_destroyed.h"
 #include "common/text.h"
 #include "shell/ui.h"
 #include "tray/icons.h"
 #include "tray/indicator.h"
+#include "tray/state.h"
 
 namespace wl::tray {
 
@@ -29,7 +31,13 @@ struct Tray {
   std::optional<std::uint64_t> last_seq;  // of the last snapshot applied
 };
 
-Tray* g_tray = nullptr;  // UI thread only
+// UI thread only. The tray lives until the process ends: no static
+// destructor takes its GTK objects down once the loop has stopped.
+constinit NeverDestroyed<std::optional<Tray>> g_tray;
+
+Tray* the_tray() {
+  return *g_tray ? &**g_tray : nullptr;
+}
 
 void assert_ui_thread() {
   assert(shell::on_ui_thread());
@@ -132,7 +140,7 @@ void rewrite_texts(const Live& live, const Status& status) {
 }
 
 void apply(const Status& status, std::uint64_t seq) {
-  Tray* tray = g_tray;
+  Tray* tray = the_tray();
   if (!tray || !tray->icon || !tray->state) return;
   if (tray->last_seq && seq < *tray->last_seq) return;
   tray->last_seq = seq;
@@ -187,23 +195,19 @@ void dispatch_from_menu(Actions& actions, const ipc::Request& request) {
 
 }  // namespace
 
-MenuRef MenuRef::create() {
-  MenuRef ref;
-  GtkWidget* menu = gtk_menu_new();
-  if (menu) ref.menu_ = GTK_MENU(g_object_ref_sink(menu));
-  return ref;
-}
-
-void MenuRef::reset() {
-  if (!menu_) return;
-  GtkMenu* menu = std::exchange(menu_, nullptr);
+void destroy_menu(GtkMenu* menu) {
   gtk_widget_destroy(GTK_WIDGET(menu));
   g_object_unref(menu);
 }
 
+MenuRef new_menu() {
+  GtkWidget* menu = gtk_menu_new();
+  return MenuRef(menu ? GTK_MENU(g_object_ref_sink(menu)) : nullptr);
+}
+
 Result<BuiltMenu> build_menu(const Status& status) {
   assert_ui_thread();
-  BuiltMenu built{MenuRef::create(), {}};
+  BuiltMenu built{new_menu(), {}};
   if (!built.menu) return fail("Could not create the tray menu.");
   MenuBuilder m(built.menu.get());
 
@@ -254,8 +258,8 @@ Result<void> build(std::shared_ptr<Actions> actions) {
   auto state = std::make_shared<TrayState>();
   state->shape = shape_of(status);
   state->live = std::move(menu->live);
-  delete std::exchange(g_tray, new Tray{std::move(*icon), std::move(menu->menu), std::move(actions),
-                                        std::move(state), std::nullopt});
+  g_tray->emplace(Tray{std::move(*icon), std::move(menu->menu), std::move(actions),
+                       std::move(state), std::nullopt});
   return ok();
 }
 
@@ -265,9 +269,10 @@ void update(Status status, std::uint64_t seq) {
 
 void on_menu(std::string_view id) {
   assert_ui_thread();
-  if (!g_tray || !g_tray->actions) return;
+  Tray* tray = the_tray();
+  if (!tray || !tray->actions) return;
   // The actions may rebuild the tray; hold them on our own.
-  std::shared_ptr<Actions> keep = g_tray->actions;
+  std::shared_ptr<Actions> keep = tray->actions;
   Actions& actions = *keep;
   if (id == "quit") {
     actions.quit();
@@ -296,8 +301,9 @@ void on_menu(std::string_view id) {
 
 void confirm_off() {
   assert_ui_thread();
-  if (!g_tray || !g_tray->actions) return;
-  std::shared_ptr<Actions> keep = g_tray->actions;
+  Tray* tray = the_tray();
+  if (!tray || !tray->actions) return;
+  std::shared_ptr<Actions> keep = tray->actions;
   keep->show_popover();
   keep->emit_confirm_off();
 }

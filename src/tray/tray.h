@@ -9,22 +9,14 @@
 // called from any thread and hands its work over; everything else here is
 // for the UI thread only.
 
-#include <gtk/gtk.h>
-
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "common/gobject.h"
 #include "common/result.h"
 #include "controller/status.h"
 #include "ipc/messages.h"
-#include "tray/texts.h"
 
 namespace wl::tray {
 
@@ -53,73 +45,11 @@ class Actions {
   virtual void notify(const std::string& title, const std::string& body) = 0;
 };
 
-// Owns a menu widget. A menu sits in a window of its own that GTK keeps
-// alive, so dropping the reference is not enough: the owner destroys it.
-class MenuRef {
- public:
-  MenuRef() = default;
-  static MenuRef create();
-  ~MenuRef() { reset(); }
-  MenuRef(MenuRef&& o) noexcept : menu_(std::exchange(o.menu_, nullptr)) {}
-  MenuRef& operator=(MenuRef&& o) noexcept {
-    if (this != &o) {
-      reset();
-      menu_ = std::exchange(o.menu_, nullptr);
-    }
-    return *this;
-  }
-  MenuRef(const MenuRef&) = delete;
-  MenuRef& operator=(const MenuRef&) = delete;
-
-  GtkMenu* get() const { return menu_; }
-  explicit operator bool() const { return menu_ != nullptr; }
-  void reset();
-
- private:
-  GtkMenu* menu_ = nullptr;
-};
-
-// The items of the shown menu whose texts change without a rebuild.
-struct Live {
-  std::vector<std::pair<std::uint32_t, GRef<GtkMenuItem>>> command_items;  // command id, item
-  GRef<GtkMenuItem> header_item;  // empty when the menu has no header
-};
-
-struct BuiltMenu {
-  MenuRef menu;
-  Live live;
-};
-
-// What was last applied to the icon.
-struct Rendered {
-  bool active = false;
-  std::string title;
-  std::string tooltip;
-
-  bool operator==(const Rendered&) const = default;
-};
-
-// The tray's state. Three parts, each behind its own mutex; never hold two
-// of them at once, and never wait for the UI thread while holding one.
-struct TrayState {
-  std::mutex rendered_mutex;
-  std::optional<Rendered> rendered;  // empty until the first update
-
-  std::mutex shape_mutex;
-  std::optional<Shape> shape;  // of the menu on the icon
-
-  std::mutex live_mutex;
-  std::optional<Live> live;  // of the menu on the icon
-};
-
 // Creates the icon (identifier "wakelantern", the "off" image, the tooltip of
 // the current status as its title) with its menu, and registers the state.
 // The error is the first failure: the indicator library, an image, the
 // icon. UI thread.
 Result<void> build(std::shared_ptr<Actions> actions);
-
-// The menu for `status`, with its live items. UI thread.
-Result<BuiltMenu> build_menu(const controller::Status& status);
 
 // Brings icon and menu in step with `status`. `seq` orders snapshots taken on
 // different threads: the caller stamps it when it takes the snapshot (under

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/env.h"
 #include "common/identity.h"
 #include "common/text.h"
 #include "insights/https.h"
@@ -89,11 +90,11 @@ class HttpsFacility : public Facility {
 // certificate authority, and shortens the waits.
 void apply_test_seams(Config& c) {
   auto text = [](const char* name, std::string& into) {
-    if (const char* v = std::getenv(name); v && *v) into = v;
+    if (auto v = env_value(name)) into = std::move(*v);
   };
   auto seconds = [](const char* name, std::chrono::seconds& into) {
-    if (const char* v = std::getenv(name); v && *v)
-      into = std::chrono::seconds(std::strtoul(v, nullptr, 10));
+    if (auto v = env_value(name))
+      into = std::chrono::seconds(std::strtoul(v->c_str(), nullptr, 10));
   };
   text("WL_TEST_UPDATE_ENDPOINT", c.endpoint);
   text("WL_TEST_UPDATE_PUBKEY", c.pubkey);

@@ -16,6 +16,7 @@
 
 #include "common/fd.h"
 #include "common/file.h"
+#include "common/fs.h"
 #include "common/io_error.h"
 #include "common/modules.h"
 #include "common/text.h"
@@ -24,16 +25,8 @@ namespace wl::updater {
 
 namespace {
 
-std::string parent_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using fs::name_of;
+using fs::parent_of;
 
 std::string errno_message() {
   return errno_text(errno);
@@ -87,7 +80,7 @@ Result<void> check_target(const std::string& target, const std::string& dpkg_inf
 
 // The new file beside `target`, written and on disk, mode 0755.
 Result<std::string> stage(const std::string& target, const std::string& bytes) {
-  std::string path = parent_of(target) + "/." + name_of(target) + ".XXXXXX";
+  std::string path = fs::join(parent_of(target), "." + name_of(target) + ".XXXXXX");
   Fd fd(::mkostemp(path.data(), O_CLOEXEC));
   if (!fd) return fail(format("cannot write beside {}: {}", target, errno_message()));
   auto failed = [&](const std::string& what) -> Result<std::string> {
@@ -102,8 +95,8 @@ Result<std::string> stage(const std::string& target, const std::string& bytes) {
 
 // A second name for the old file, to put it back by.
 Result<std::string> keep_old(const std::string& target) {
-  const std::string stem =
-      parent_of(target) + "/." + name_of(target) + ".old-" + std::to_string(::getpid()) + "-";
+  const std::string stem = fs::join(
+      parent_of(target), "." + name_of(target) + ".old-" + std::to_string(::getpid()) + "-");
   for (int n = 0; n < 100; ++n) {
     std::string path = stem + std::to_string(n);
     if (::link(target.c_str(), path.c_str()) == 0) return path;
@@ -149,7 +142,7 @@ std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots) {
 
 Result<ProgramFiles> running_program() {
   auto exe = self_executable();
-  if (!exe) return fail("cannot find the running executable: " + exe.error());
+  if (!exe) return fail("cannot find the running executable: " + exe.error().text);
   // Any object of this module finds the module's file.
   static const char anchor = 0;
   Dl_info info{};
@@ -162,7 +155,7 @@ Result<ProgramFiles> running_program() {
   ProgramFiles files;
   files[kDesktopModule] = desktop;
   for (ProgramFile module : {kAwakeModule, kWebviewModule})
-    files[module] = parent_of(desktop) + "/" + std::string(kProgramFileNames[module]);
+    files[module] = fs::join(parent_of(desktop), kProgramFileNames[module]);
   files[kExecutable] = *exe;
   return files;
 }
@@ -175,7 +168,7 @@ std::optional<std::string> system_package_of(const std::string& path,
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view file = entry->d_name;
     if (!file.ends_with(".list")) continue;
-    const auto list = fs::read_plain_file(dpkg_info + "/" + std::string(file));
+    const auto list = fs::read_plain_file(fs::join(dpkg_info, file));
     if (!list) continue;
     std::string_view rest = *list;
     while (!rest.empty()) {
@@ -229,10 +222,7 @@ Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& co
   // The renames themselves reach the disk.
   std::set<std::string> folders;
   for (const auto& target : targets) folders.insert(parent_of(target));
-  for (const auto& folder : folders) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-  }
+  for (const auto& folder : folders) fs::sync_folder(folder);
   return {};
 }
 

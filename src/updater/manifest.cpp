@@ -1,54 +1,42 @@
 #include "updater/manifest.h"
 
+#include <tuple>
 #include <type_traits>
 
 #include "common/text.h"
-#include "json/decode.h"
+#include "json/fields.h"
 #include "json/reader.h"
 
 namespace wl::updater {
 
 namespace {
 
-using json::Error;
-using Step = Result<void, Error>;
+using enum json::Presence;
 
-template <class T>
-Step take(Result<T, Error> got, T& into) {
-  if (!got) return fail(std::move(got).error());
-  into = std::move(got).value();
-  return {};
+constexpr std::tuple kBuildFields{
+    json::field<&Build::os>("os"),
+    json::field<&Build::cpu>("cpu"),
+    json::field<&Build::package>("package"),
+    json::field<&Build::minisig>("minisig"),
+};
+
+constexpr std::tuple kManifestFields{
+    json::field<&Manifest::release>("release"),
+    json::field<&Manifest::notes>("notes", Defaulted),
+    json::field<&Manifest::builds>("builds"),
+};
+
+}  // namespace
+
+// Found by the reader of the manifest's "builds".
+Result<Build, json::Error> read_json(json::Reader& r, std::type_identity<Build>) {
+  return json::read_fields<Build>(r, "a build", kBuildFields);
 }
 
-Result<Build, Error> read_build(json::Reader& r) {
-  static constexpr json::Field kFields[] = {{"os"}, {"cpu"}, {"package"}, {"minisig"}};
-  Build b;
-  std::string* members[] = {&b.os, &b.cpu, &b.package, &b.minisig};
-  auto read = json::decode_struct(r, "a build", kFields, [&](std::size_t i) {
-    return take(json::decode_string(r), *members[i]);
-  });
-  if (!read) return fail(std::move(read).error());
-  return b;
-}
+namespace {
 
-Result<Manifest, Error> read_manifest(json::Reader& r) {
-  static constexpr json::Field kFields[] = {{"release"}, {"notes", false}, {"builds"}};
-  Manifest m;
-  auto read = json::decode_struct(r, "a release manifest", kFields, [&](std::size_t i) -> Step {
-    switch (i) {
-      case 0: return take(json::decode_string(r), m.release);
-      case 1: return take(json::decode_optional(r, json::decode_string), m.notes);
-      default:
-        return json::decode_sequence(r, [&](json::Reader& element) -> Step {
-          auto build = read_build(element);
-          if (!build) return fail(std::move(build).error());
-          m.builds.push_back(std::move(build).value());
-          return {};
-        });
-    }
-  });
-  if (!read) return fail(std::move(read).error());
-  return m;
+Result<Manifest, json::Error> read_manifest(json::Reader& r) {
+  return json::read_fields<Manifest>(r, "a release manifest", kManifestFields);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "updater/state.h"
 
+#include <tuple>
+
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "json/decode.h"
+#include "json/fields.h"
 #include "paths/paths.h"
 
 namespace wl::updater {
@@ -14,28 +17,21 @@ namespace {
 
 constexpr char kLog[] = "wakelantern_lib::updater";
 
+// Both may be absent; none is written as null.
+using enum json::Presence;
+constexpr std::tuple kSeenFields{
+    json::field<&Seen::notified>("notified", Defaulted),
+    json::field<&Seen::dismissed>("dismissed", Defaulted),
+};
+
 }  // namespace
 
 void write_json(json::Writer& w, const Seen& seen) {
-  w.begin_object();
-  w.key("notified");
-  w.string_or_null(seen.notified);
-  w.key("dismissed");
-  w.string_or_null(seen.dismissed);
-  w.end_object();
+  json::write_fields(w, seen, kSeenFields);
 }
 
 Result<Seen, json::Error> read_json(json::Reader& r, std::type_identity<Seen>) {
-  static constexpr json::Field kFields[] = {{"notified", false}, {"dismissed", false}};
-  Seen seen;
-  auto read = json::decode_struct(r, "struct Seen", kFields, [&](std::size_t i) {
-    auto version = json::decode_optional(r, json::decode_string);
-    if (!version) return Result<void, json::Error>(fail(std::move(version).error()));
-    (i == 0 ? seen.notified : seen.dismissed) = std::move(*version);
-    return Result<void, json::Error>();
-  });
-  if (!read) return fail(std::move(read).error());
-  return seen;
+  return json::read_fields<Seen>(r, "struct Seen", kSeenFields);
 }
 
 Seen load_seen() {

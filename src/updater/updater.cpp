@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread.h"
 
 namespace wl::updater {
 
@@ -37,7 +39,8 @@ std::string what_of(std::exception_ptr e) {
 }  // namespace
 
 void spawn_thread(std::function<void()> task) {
-  std::thread(std::move(task)).detach();
+  auto started = spawn_detached("update install", std::move(task));
+  if (!started) throw std::runtime_error(started.error().text);
 }
 
 Updater::Updater(std::shared_ptr<Host> host, Obtain obtain, Seen seen, Spawn spawn)
@@ -245,11 +248,10 @@ void start(std::shared_ptr<Host> host) {
       std::move(host), [config](ExitGate& gate) { return obtain(config, gate); }, load_seen());
   g_owner = new std::shared_ptr<Updater>(updater);
   g_updater.store(updater.get(), std::memory_order_release);
-  try {
-    std::thread(check_loop, updater, interval).detach();
-  } catch (const std::system_error& e) {
-    log::warn(kLog, format("update checks are off: no thread for them: {}", e.what()));
-  }
+  auto started =
+      spawn_detached("update checks", [updater, interval] { check_loop(updater, interval); });
+  if (!started)
+    log::warn(kLog, format("update checks are off: no thread for them: {}", started.error().text));
 }
 
 std::optional<controller::UpdateStatus> status() {

@@ -8,16 +8,20 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "common/fd.h"
 #include "common/file.h"
+#include "common/fs.h"
 #include "common/identity.h"
 #include "common/io_error.h"
 #include "common/log.h"
+#include "common/never_destroyed.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "insights/insights.h"
-#include "json/decode.h"
+#include "json/fields.h"
 #include "json/writer.h"
 #include "paths/paths.h"
 
@@ -29,77 +33,35 @@ constexpr char kLog[] = "wakelantern_lib::usage";
 constexpr std::string_view kUsagePath = "/v1/usage";
 constexpr auto kPassInterval = std::chrono::hours(1);
 
-union Forever {
-  constexpr Forever() : store() {}
-  ~Forever() {}
-  SharedStore store;
-};
-constinit Forever g_forever;
-
-std::string file_path(std::string_view dir) {
-  return std::string(dir) + "/" + std::string(paths::kUsageFile);
-}
+constinit NeverDestroyed<SharedStore> g_store;
 
 Store load() {
   // A folder of another user reads like a missing file, as for the settings.
   auto dir = paths::existing_support_dir();
   if (!dir) return {};
-  const auto text = fs::read_plain_file(file_path(*dir));
+  const auto text = fs::read_plain_file(fs::join(*dir, paths::kUsageFile));
   if (!text) return {};
   auto store = json::decode_text<Store>(*text);
   return store ? std::move(store).value() : Store{};
 }
 
-void write_counts(json::Writer& w, const std::map<std::string, std::uint32_t>& counts) {
-  w.begin_object();
-  for (const auto& [name, n] : counts) {
-    w.key(name);
-    w.unsigned_number(n);
-  }
-  w.end_object();
-}
-
-Result<void, json::Error> read_counts(json::Reader& r, std::map<std::string, std::uint32_t>& out) {
-  auto kind = r.peek();
-  if (!kind) return fail(std::move(kind).error());
-  if (*kind != json::Reader::Kind::Object) return fail(json::wrong_type(r, "a map"));
-  if (auto b = r.begin_object(); !b) return b;
-  for (;;) {
-    auto key = r.next_key();
-    if (!key) return fail(std::move(key).error());
-    if (!*key) return {};
-    auto n = json::decode_u32(r);
-    if (!n) return fail(std::move(n).error());
-    if (!out.emplace(std::move(**key), *n).second)
-      return fail(r.error_at(r.key_end(), "duplicate key"));
-  }
-}
+// Both keys may be absent.
+using enum json::Presence;
+constexpr std::tuple kStoreFields{
+    json::field<&Store::last_sent>("lastSent", Defaulted),
+    json::field<&Store::counts>("counts", Defaulted),
+};
 
 }  // namespace
 
-SharedStore& STORE = g_forever.store;
+SharedStore& STORE = g_store.get();
 
 void write_json(json::Writer& w, const Store& store) {
-  w.begin_object();
-  w.key("lastSent");
-  w.string_or_null(store.last_sent);
-  w.key("counts");
-  write_counts(w, store.counts);
-  w.end_object();
+  json::write_fields(w, store, kStoreFields);
 }
 
 Result<Store, json::Error> read_json(json::Reader& r, std::type_identity<Store>) {
-  static constexpr json::Field kFields[] = {{"lastSent", false}, {"counts", false}};
-  Store store;
-  auto read = json::decode_struct(r, "struct Store", kFields, [&](std::size_t i) {
-    if (i == 1) return read_counts(r, store.counts);
-    auto last = json::decode_optional(r, json::decode_string);
-    if (!last) return Result<void, json::Error>(fail(std::move(last).error()));
-    store.last_sent = std::move(*last);
-    return Result<void, json::Error>();
-  });
-  if (!read) return fail(std::move(read).error());
-  return store;
+  return json::read_fields<Store>(r, "struct Store", kStoreFields);
 }
 
 void write_json(json::Writer& w, const Ping& ping) {
@@ -117,7 +79,7 @@ void write_json(json::Writer& w, const Ping& ping) {
   w.key("date");
   w.string(ping.date);
   w.key("counters");
-  write_counts(w, ping.counters);
+  json::write_value(w, ping.counters);
   w.end_object();
 }
 
@@ -135,12 +97,11 @@ void save(const Store& store) {
   auto failed = [](const std::string& error) {
     log::debug(kLog, format("Could not save usage counts: {}", error));
   };
-  auto dir = paths::ensure_support_dir();
-  if (!dir) return failed(dir.error().text);
+  auto file = paths::ensure_support_file(paths::kUsageFile);
+  if (!file) return failed(file.error().text);
   // Counts are not worth a flush to disk on every one, but a crash must not
   // lose all of them.
-  auto saved =
-      fs::replace_file(file_path(*dir), json::encode(store), fs::Durability::SurvivesCrash);
+  auto saved = fs::replace_file(*file, json::encode(store), fs::Durability::SurvivesCrash);
   if (!saved) return failed(saved.error().text);
 }
 
@@ -216,11 +177,10 @@ namespace {
 }  // namespace
 
 void start(std::function<bool()> sharing_usage) {
-  try {
-    std::thread(report_loop, std::move(sharing_usage)).detach();
-  } catch (const std::system_error& e) {
-    log::warn(kLog, format("usage reports are off: no thread for them: {}", e.what()));
-  }
+  auto started = spawn_detached(
+      "usage reports", [sharing_usage = std::move(sharing_usage)] { report_loop(sharing_usage); });
+  if (!started)
+    log::warn(kLog, format("usage reports are off: no thread for them: {}", started.error().text));
 }
 
 }  // namespace wl::usage

@@ -1,11 +1,13 @@
 #include "webview/page.h"
 
-#include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "appctx/grant.h"
+#include "common/env.h"
 #include "common/file.h"
+#include "common/fs.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/modules.h"
@@ -34,28 +36,18 @@ struct Module {
 const Module& module() {
   static const Module loaded = [] {
     Module m;
-    auto lib = load_module(kModuleFile);
-    if (!lib) {
-      m.error = format("could not load {}: {}", kModuleFile, lib.error());
-      return m;
-    }
-    m.create = lib->symbol<wl_webview_create_fn>(kCreateSymbol);
-    m.answer = lib->symbol<wl_webview_answer_fn>(kAnswerSymbol);
-    m.deliver = lib->symbol<wl_webview_deliver_fn>(kDeliverSymbol);
-    m.set_background = lib->symbol<wl_webview_set_background_fn>(kSetBackgroundSymbol);
-    if (!m.create || !m.answer || !m.deliver || !m.set_background) {
-      m = Module{};
-      m.error = format("{} lacks its entry points", kModuleFile);
-      return m;
-    }
-    lib->leak();
+    auto found = load_entry_points(kModuleFile, EntryPoint{kCreateSymbol, &m.create},
+                                   EntryPoint{kAnswerSymbol, &m.answer},
+                                   EntryPoint{kDeliverSymbol, &m.deliver},
+                                   EntryPoint{kSetBackgroundSymbol, &m.set_background});
+    if (!found) m.error = std::move(found).error();
     return m;
   }();
   return loaded;
 }
 
 std::string user_folder(const char* base) {
-  return format("{}/{}/webview", base, identity::kIdentifier);
+  return fs::join(fs::join(base, identity::kIdentifier), "webview");
 }
 
 // The page files, or in test builds a folder standing in for them.
@@ -80,13 +72,12 @@ std::optional<appctx::PageResponse> page_response(const std::string& test_dir,
 
 // A hook of the end-to-end tests from the environment; none in a release
 // build.
-const char* test_hook(const char* name) {
+std::optional<std::string> test_hook(const char* name) {
 #if WL_TEST_SEAMS
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
+  return env_value(name);
 #else
   (void)name;
-  return nullptr;
+  return std::nullopt;
 #endif
 }
 
@@ -126,15 +117,16 @@ Result<std::unique_ptr<Page>> Page::create(Window& window, GtkContainer* parent)
 
   std::unique_ptr<Page> page(new Page(window));
   std::string start = format("{}/{}", appctx::kPageOrigin, config->url);
-  const char* also_allowed = nullptr;
-  if (const char* dir = test_hook("WL_TEST_PAGE_DIR")) page->test_page_dir_ = dir;
-  if (const char* url = test_hook("WL_TEST_PAGE_URL")) start = also_allowed = url;
+  if (auto dir = test_hook("WL_TEST_PAGE_DIR")) page->test_page_dir_ = std::move(*dir);
+  const auto test_url = test_hook("WL_TEST_PAGE_URL");
+  if (test_url) start = *test_url;
+  const char* also_allowed = test_url ? test_url->c_str() : nullptr;
   // Lets a test see where the page's elements are, to click them with real
   // input; unreadable, it would silently leave the test blind.
   std::optional<std::string> test_script;
-  if (const char* path = test_hook("WL_TEST_PAGE_SCRIPT")) {
-    test_script = fs::read_plain_file(path);
-    if (!test_script) return fail(format("cannot read the test script {}", path));
+  if (auto path = test_hook("WL_TEST_PAGE_SCRIPT")) {
+    test_script = fs::read_plain_file(*path);
+    if (!test_script) return fail(format("cannot read the test script {}", *path));
   }
 
   const std::string scheme(appctx::kPageScheme);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/log.h"
+#include "glib_common/gobject.h"
 #include "webview/page.h"
 
 namespace wl::webview {
@@ -62,11 +63,10 @@ Result<std::unique_ptr<Window>> Window::create(const appctx::WindowConfig& confi
 
   if (icon.pixels && icon.size == std::size_t{icon.width} * icon.height * 4) {
     // Lent for good: the pixels are a constant of the program.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+    auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(w, pixbuf);
-    g_object_unref(pixbuf);
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(w, pixbuf.get());
   }
 
   // A window that may not be closed ignores the window manager's request.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,10 @@ TEST(Grammar, ReadsWordsAsTheCommandLineDoes) {
       {{"set", "Display", "on"},
        "error: invalid value 'Display' for '<KEY>' (possible values: display, battery, launch, "
        "notify, update, usage, login, default, hotkey)"},
+      // The page's sign-up key is not one the command line offers.
+      {{"set", "signup", "done"},
+       "error: invalid value 'signup' for '<KEY>' (possible values: display, battery, launch, "
+       "notify, update, usage, login, default, hotkey)"},
       {{"set", "display"}, "error: the following required arguments were not provided: <VALUE>"},
       {{"set"}, "error: the following required arguments were not provided: <KEY>"},
       {{"set", "hotkey", "--", "-x"}, "set hotkey [-x]"},
@@ -131,32 +137,19 @@ TEST(Grammar, VersionText) {
   EXPECT_EQ(version_text(), "wakelantern 0.3.0\n");
 }
 
-TEST(Help, ThirtyNineLinesWithSixColouredHeadings) {
-  std::string plain = help_text(false);
-  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 39);
-  EXPECT_EQ(plain.find('\x1b'), std::string::npos);
-  EXPECT_EQ(plain.substr(0, 39), "Wakelantern: keep your computer awake.\n");
-  EXPECT_NE(plain.find("\n  run -- CMD...       wrap CMD (for names like \"status\")\n"),
-            std::string::npos);
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(WL_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
-  std::string colored = help_text(true);
-  std::size_t pairs = 0;
-  for (std::size_t at = 0; (at = colored.find("\x1b[38;2;255;179;64m", at)) != std::string::npos;
-       ++at)
-    ++pairs;
-  EXPECT_EQ(pairs, 6u);
-  EXPECT_NE(colored.find("\n\x1b[38;2;255;179;64mWrap options\x1b[39m (before the command)\n"),
-            std::string::npos);
-  // Stripping the colour gives the plain text back.
-  std::string stripped;
-  for (std::size_t i = 0; i < colored.size(); ++i) {
-    if (colored[i] == '\x1b') {
-      i = colored.find('m', i);
-      continue;
-    }
-    stripped += colored[i];
-  }
-  EXPECT_EQ(stripped, plain);
+// Every byte of the screen: its 39 lines, and in colour the six heading
+// words in the notice colour.
+TEST(Help, TheWholeScreenPlainAndInColour) {
+  EXPECT_EQ(help_text(false), golden("help.txt"));
+  EXPECT_EQ(help_text(true), golden("help-color.txt"));
 }
 
 TEST(Color, ForcingVariablesWinThenNoColorThenTheTerminal) {

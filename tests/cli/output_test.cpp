@@ -17,12 +17,17 @@ CommandStatus command(std::string name, std::uint32_t elapsed) {
 }
 
 TEST(Output, StatusLineColoursTheWholeLineByTone) {
-  EXPECT_EQ(status_line_text(0, "awake while \"make\" runs", false),
+  EXPECT_EQ(status_line_text(Tone::Notice, "awake while \"make\" runs", false),
             "wakelantern \u203a awake while \"make\" runs\n");
-  EXPECT_EQ(status_line_text(0, "x", true), "\x1b[38;2;255;179;64mwakelantern \u203a x\x1b[39m\n");
-  EXPECT_EQ(status_line_text(1, "x", true), "\x1b[38;2;127;217;154mwakelantern \u203a x\x1b[39m\n");
-  EXPECT_EQ(status_line_text(2, "x", true), "\x1b[38;2;255;138;128mwakelantern \u203a x\x1b[39m\n");
-  EXPECT_EQ(status_line_text(7, "x", true), status_line_text(2, "x", true));
+  EXPECT_EQ(status_line_text(Tone::Notice, "x", true),
+            "\x1b[38;2;255;179;64mwakelantern \u203a x\x1b[39m\n");
+  EXPECT_EQ(status_line_text(Tone::Success, "x", true),
+            "\x1b[38;2;127;217;154mwakelantern \u203a x\x1b[39m\n");
+  EXPECT_EQ(status_line_text(Tone::Failure, "x", true),
+            "\x1b[38;2;255;138;128mwakelantern \u203a x\x1b[39m\n");
+  // Any other value is a failure.
+  EXPECT_EQ(status_line_text(static_cast<Tone>(7), "x", true),
+            status_line_text(Tone::Failure, "x", true));
 }
 
 TEST(Output, DescribesEveryShapeOfStatus) {

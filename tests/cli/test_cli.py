@@ -82,31 +82,44 @@ ARGUMENT_TABLE = [
 ]
 
 
+def row_failures(r, args, code, stream, first):
+    """What is wrong with one row's run, as lines; empty when it is right."""
+    where = f"wakelantern {' '.join(args)}"
+    shown = r.stdout if stream == "out" else r.stderr
+    other = r.stderr if stream == "out" else r.stdout
+    if r.returncode != code:
+        return [f"{where}: exit {r.returncode}, not {code}: {r.stdout!r} {r.stderr!r}"]
+    failures = []
+    if lines(shown)[:1] != [first]:
+        failures.append(f"{where}: {shown!r}")
+    if code == 2 and lines(shown)[1:] != [USAGE]:
+        failures.append(f"{where}: no usage line: {shown!r}")
+    if code != 127 and other != "":
+        failures.append(f"{where}: unexpected {other!r}")
+    return failures
+
+
 def test_argument_table():
+    # Every row runs, and every wrong one is named: one broken row must not
+    # hide the others.
+    failures = []
     with Desktop() as d:
         for args, code, stream, first in ARGUMENT_TABLE:
             r = d.run([WL, *args], timeout=60)
-            shown = r.stdout if stream == "out" else r.stderr
-            other = r.stderr if stream == "out" else r.stdout
-            where = f"wakelantern {' '.join(args)}"
-            assert r.returncode == code, f"{where}: {r.returncode}\n{r.stdout}{r.stderr}"
-            assert lines(shown)[0] == first, f"{where}: {shown!r}"
-            if code == 2:
-                assert lines(shown)[1:] == [USAGE], where
-            if code != 127:
-                assert other == "", f"{where}: unexpected {other!r}"
+            failures += row_failures(r, args, code, stream, first)
+    assert not failures, "\n".join(failures)
+
+
+GOLDEN = Path(__file__).resolve().parent / "golden"
 
 
 def test_help_is_plain_in_a_pipe_and_coloured_when_forced():
     with Desktop() as d:
-        plain = d.run([WL, "help"]).stdout
-        assert "\x1b" not in plain
-        assert len(lines(plain)) == 39
-        coloured = d.run([WL, "help"], env={"FORCE_COLOR": "1"}).stdout
-        assert coloured.count("\x1b[38;2;255;179;64m") == 6
-        assert coloured.count("\x1b[39m") == 6
-        assert re.sub(r"\x1b\[[0-9;]*m", "", coloured) == plain
-        assert "\x1b" not in d.run([WL, "help"], env={"NO_COLOR": "1"}).stdout
+        plain = d.run([WL, "help"], text=False).stdout
+        assert plain == (GOLDEN / "help.txt").read_bytes()
+        coloured = d.run([WL, "help"], env={"FORCE_COLOR": "1"}, text=False).stdout
+        assert coloured == (GOLDEN / "help-color.txt").read_bytes()
+        assert d.run([WL, "help"], env={"NO_COLOR": "1"}, text=False).stdout == plain
 
 
 def test_skill_text_is_printed_byte_for_byte():

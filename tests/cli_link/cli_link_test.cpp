@@ -279,11 +279,8 @@ TEST_F(CliLink, EnsureWarnsOnceWhenTheLinkCannotBeMade) {
 
 TEST_F(CliLink, EnsureMakesTheLinkInTheBackground) {
   const std::string exe = own_executable();
-  ensure();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (link_content(link_path()) != exe && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const Finished finished = ensure();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(link_content(link_path()), exe);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "common/scratch.h"
 #include "controller/controller.h"
 #include "controller/fakes.h"
+#include "controller/setting_keys.h"
 
 namespace wl::controller {
 namespace {
@@ -260,6 +262,46 @@ TEST_F(SettingsFileTest, SetParsesStoresAndSavesTheWholeFile) {
       EXPECT_FALSE(fs::exists(config())) << "nothing is saved";
     }
   }
+}
+
+TEST_F(SettingsFileTest, EveryKeyChangesItsOwnSettingAndShowsIt) {
+  // A value away from the default for every key, and how the settings table
+  // then shows that key.
+  struct Case {
+    SettingKey key;
+    std::string value, shown;
+  };
+  const Case cases[] = {
+      {SettingKey::Display, "off", "off"},
+      {SettingKey::Battery, "on", "on"},
+      {SettingKey::Launch, "on", "on"},
+      {SettingKey::Notify, "off", "off"},
+      {SettingKey::Update, "on", "on"},
+      {SettingKey::Usage, "off", "off"},
+      {SettingKey::Default, "90m", "1h 30m"},
+      {SettingKey::Hotkey, " Ctrl+K ", "Ctrl+K"},
+      {SettingKey::Signup, "skipped", "skipped"},
+      // Start at login lives outside the settings: the key changes none.
+      {SettingKey::Login, "on", "off"},
+  };
+  const Status defaults = Controller().status();
+  for (const auto& info : setting_keys()) {
+    const auto* c = std::find_if(std::begin(cases), std::end(cases),
+                                 [&](const Case& k) { return k.key == info.key; });
+    ASSERT_NE(c, std::end(cases)) << "no case for " << info.word;
+    SCOPED_TRACE(std::string(info.word) + " = " + c->value);
+    EXPECT_EQ(setting_key(info.word), info.key);
+    Controller controller;
+    ASSERT_TRUE(controller.set(info.word, c->value));
+    const Status status = controller.status();
+    for (const auto& other : setting_keys()) {
+      const std::string want = other.key == info.key ? c->shown : setting_text(other.key, defaults);
+      EXPECT_EQ(setting_text(other.key, status), want) << other.word;
+    }
+  }
+  Status logged_in = defaults;
+  logged_in.start_at_login = true;
+  EXPECT_EQ(setting_text(SettingKey::Login, logged_in), "on");
 }
 
 TEST_F(SettingsFileTest, EveryAcceptedSetRewritesTheFile) {

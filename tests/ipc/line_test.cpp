@@ -33,7 +33,7 @@ Pair pipe_pair() {  // a: read end, b: write end
 }
 
 void send_raw(const Fd& fd, std::string_view bytes) {
-  ASSERT_TRUE(write_all(fd.get(), bytes));
+  ASSERT_TRUE(send_all(fd.get(), bytes));
 }
 
 TEST(Lines, BytesBeyondALineStayForTheNextRead) {

@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "common/scratch.h"
+#include "common/watchdog.h"
 #include "ipc/client.h"
 #include "ipc/line.h"
 #include "ipc/socket.h"
@@ -39,6 +42,10 @@ using test::TestHooks;
 
 // Only bounds a hang; nothing here waits this long when it works.
 constexpr auto kHang = 60s;
+
+// A read time-out short enough to wait beyond in a test. Waits that must
+// stay within it take six tenths of it, leaving the rest spare.
+constexpr std::chrono::milliseconds kShortReadTimeOut = 2s;
 
 void guard_reads(int fd) {
   timeval tv{60, 0};
@@ -56,7 +63,7 @@ Fd raw_connect(const std::string& path) {
 }
 
 void send_bytes(const Fd& fd, std::string_view bytes) {
-  auto written = write_all(fd.get(), bytes);
+  auto written = send_all(fd.get(), bytes);
   EXPECT_TRUE(written) << written.error().text;
 }
 
@@ -101,35 +108,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// Aborts the whole test program when a test takes far too long: a deadlock
-// must fail loudly instead of hanging the run.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* what)
-      : thread_([this, limit, what] {
-          std::unique_lock lock(mutex_);
-          if (!stop_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: %s still running after %lld s\n", what,
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    stop_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 class ControlServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,11 +117,11 @@ class ControlServer : public ::testing::Test {
     token_ = *token;
   }
 
-  void start_server() {
+  void start_server(std::chrono::milliseconds read_timeout = kReadTimeOut) {
     auto listener = bind();
     ASSERT_TRUE(listener) << listener.error().text;
     path_ = listener->path();
-    ASSERT_TRUE(serve(std::move(*listener), hooks_, token_));
+    ASSERT_TRUE(serve(std::move(*listener), hooks_, token_, read_timeout));
   }
 
   // A request line with our token and the given members after it.
@@ -267,23 +245,24 @@ TEST_F(ControlServing, AClientThatClosesWithoutWritingGetsNothing) {
   EXPECT_TRUE(hooks_->dispatched().empty());
 }
 
-TEST_F(ControlServing, TheReadTimeOutCountsEachWaitNotTheWholeLine) {
+TEST_F(ControlServer, TheReadTimeOutCountsEachWaitNotTheWholeLine) {
+  ASSERT_NO_FATAL_FAILURE(start_server(kShortReadTimeOut));
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   Fd silent = raw_connect(path_);
   Fd slow = raw_connect(path_);
 
-  // Three pieces, each within the time-out, the whole line well beyond it.
+  // Three pieces, each well within the time-out, the whole line beyond it.
   const std::string request = line("\"cmd\":\"status\"");
   send_bytes(slow, request.substr(0, 20));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(kShortReadTimeOut * 6 / 10);
   send_bytes(slow, request.substr(20, 20));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(kShortReadTimeOut * 6 / 10);
   send_bytes(slow, request.substr(40));
   EXPECT_TRUE(reply_of(read_to_end(slow)).ok);
 
   EXPECT_EQ(read_to_end(silent), refusal_line("Bad request: " + errno_text(EAGAIN)));
-  EXPECT_GE(Clock::now() - start, 5s);
+  EXPECT_GE(Clock::now() - start, kShortReadTimeOut);
   EXPECT_EQ(hooks_->count_of("cli_command"), 1);
 }
 
@@ -292,7 +271,7 @@ TEST_F(ControlServing, AnOverLongLineIsRefusedBeforeTheToken) {
   const std::string request =
       line("\"cmd\":\"set\",\"key\":\"hotkey\",\"value\":\"" + std::string(70000, 'x') + "\"");
   Fd fd = raw_connect(path_);
-  std::thread writer([&] { (void)write_all(fd.get(), request); });  // may fail once refused
+  std::thread writer([&] { (void)send_all(fd.get(), request); });  // may fail once refused
   const std::string answer = read_to_end(fd);
   writer.join();
   EXPECT_EQ(answer, refusal_line("Bad request: line longer than 65536 bytes"));
@@ -382,7 +361,7 @@ void fill(const Fd& fd) {
 }
 
 TEST_F(ControlServer, AReleaseNeverWaitsForAWrapperThatStoppedReading) {
-  Watchdog watchdog(300s, "AReleaseNeverWaitsForAWrapperThatStoppedReading");
+  wl::test::Watchdog watchdog(300s, "AReleaseNeverWaitsForAWrapperThatStoppedReading");
   auto [server, peer] = socket_pair();
   guard_reads(peer.get());
   // Our own handle on the server's side, to fill the wrapper's socket as a
@@ -393,8 +372,11 @@ TEST_F(ControlServer, AReleaseNeverWaitsForAWrapperThatStoppedReading) {
   ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& st) { return !st.held.empty(); }));
   const auto deadline = std::chrono::steady_clock::now() + kHang;
   while (peek_all(peer).find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+         std::chrono::steady_clock::now() < deadline) {
+    // Wakes as soon as bytes arrive; the line may come in more than one go.
+    pollfd readable{peer.get(), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kHang).count()));
+  }
   ASSERT_NE(peek_all(peer).find('\n'), std::string::npos) << "the hold reply";
   ASSERT_NO_FATAL_FAILURE(fill(server_side));
 
@@ -415,7 +397,7 @@ TEST_F(ControlServer, AReleaseNeverWaitsForAWrapperThatStoppedReading) {
 }
 
 TEST_F(ControlServer, AReplyNobodyReadsIsGivenUpAfterTheTimeOut) {
-  Watchdog watchdog(300s, "AReplyNobodyReadsIsGivenUpAfterTheTimeOut");
+  wl::test::Watchdog watchdog(300s, "AReplyNobodyReadsIsGivenUpAfterTheTimeOut");
   auto [server, peer] = socket_pair();
   // A reply far larger than what the socket holds while nobody reads.
   const int small = 4096;
@@ -437,7 +419,8 @@ TEST_F(ControlServer, AReplyNobodyReadsIsGivenUpAfterTheTimeOut) {
 // ---------------------------------------------------------------------------
 // Held connections
 
-TEST_F(ControlServing, AHoldIsRepliedReleasedAndEndedByItsWrapper) {
+TEST_F(ControlServer, AHoldIsRepliedReleasedAndEndedByItsWrapper) {
+  ASSERT_NO_FATAL_FAILURE(start_server(kShortReadTimeOut));
   Fd fd = raw_connect(path_);
   LineReader reader(fd.get());
   send_bytes(fd, line("\"cmd\":\"hold\",\"name\":\"bun run dev\",\"cwd\":\"~/src\",\"pid\":4242"));
@@ -451,7 +434,7 @@ TEST_F(ControlServing, AHoldIsRepliedReleasedAndEndedByItsWrapper) {
   const std::uint32_t id = reply.status->commands[0].id;
 
   // The held connection outlives the read time-out.
-  std::this_thread::sleep_for(6s);
+  std::this_thread::sleep_for(kShortReadTimeOut + 1s);
   hooks_->turn_off();
   EXPECT_EQ(next_line(reader), "{\"event\":\"release\"}\n");
   EXPECT_TRUE(hooks_->ended().empty());  // released, still connected
@@ -639,11 +622,11 @@ TEST_F(ControlServer, TheReleaseListenerWaitsBeyondTheReadTimeOut) {
       next_line(reader);
       send_bytes(fd, "{\"ok\":true}\n");
       listening.get_future().wait();
-      std::this_thread::sleep_for(6s);
+      std::this_thread::sleep_for(kShortReadTimeOut + 1s);
       send_bytes(fd, "{\"event\":\"release\"}\n");
       next_line(reader);
     });
-    auto link = HoldLink::register_hold("sleep", "~", 1);
+    auto link = HoldLink::register_hold("sleep", "~", 1, kShortReadTimeOut);
     ASSERT_TRUE(link) << link.error().text;
     link->on_release([&] { released.set_value(); });
     listening.set_value();
@@ -735,7 +718,7 @@ TEST_F(ControlServer, ClientErrorsKeepTheirKindAndText) {
       return std::make_unique<FakeApp>([reply](Fd fd) {
         LineReader reader(fd.get());
         next_line(reader);
-        (void)write_all(fd.get(), reply);
+        (void)send_all(fd.get(), reply);
       });
     };
   };
@@ -830,7 +813,7 @@ TEST_F(ControlServing, AMissingTokenWithTheApplicationThereIsNoSignOfAbsence) {
 }
 
 TEST_F(ControlServer, AListenerThatTakesNoConnectionsIsGivenUpOn) {
-  Watchdog watchdog(300s, "AListenerThatTakesNoConnectionsIsGivenUpOn");
+  wl::test::Watchdog watchdog(300s, "AListenerThatTakesNoConnectionsIsGivenUpOn");
   ASSERT_TRUE(paths::ensure_support_dir());
   auto address = socket_address(socket_path());
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -1001,7 +984,7 @@ TEST_F(ControlServer, APathTooLongForASocketIsAnError) {
 // Load
 
 TEST_F(ControlServing, ManyClientsAndHoldsThroughATurnOff) {
-  Watchdog watchdog(300s, "ManyClientsAndHoldsThroughATurnOff");
+  wl::test::Watchdog watchdog(300s, "ManyClientsAndHoldsThroughATurnOff");
   constexpr std::size_t kClients = 200;
   constexpr std::size_t kHolds = 50;
   constexpr std::size_t kRegistrars = 5;
@@ -1010,6 +993,8 @@ TEST_F(ControlServing, ManyClientsAndHoldsThroughATurnOff) {
   // connections open.
   std::vector<std::optional<HoldLink>> links(kHolds);
   std::vector<std::atomic<int>> releases(kHolds);
+  std::mutex released_mutex;
+  std::condition_variable released_one;
   std::vector<std::string> refused(kHolds);
   {
     std::vector<std::thread> registrars;
@@ -1022,7 +1007,11 @@ TEST_F(ControlServing, ManyClientsAndHoldsThroughATurnOff) {
             refused[i] = link.error().text;
             continue;
           }
-          link->on_release([&releases, i] { releases[i].fetch_add(1); });
+          link->on_release([&, i] {
+            releases[i].fetch_add(1);
+            std::lock_guard lock(released_mutex);
+            released_one.notify_all();
+          });
           links[i].emplace(std::move(*link));
         }
       });
@@ -1047,10 +1036,11 @@ TEST_F(ControlServing, ManyClientsAndHoldsThroughATurnOff) {
   }
   EXPECT_TRUE(reply_of(read_to_end(off)).ok);
 
-  const auto deadline = std::chrono::steady_clock::now() + kHang;
-  for (auto& count : releases) {
-    while (count.load() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
+  {
+    std::unique_lock lock(released_mutex);
+    released_one.wait_for(lock, kHang, [&] {
+      return std::all_of(releases.begin(), releases.end(), [](auto& n) { return n.load() > 0; });
+    });
   }
   for (auto& link : links) std::move(*link).done(Outcome{Outcome::Exited{0}});
   EXPECT_TRUE(

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/gobject.h"
+#include "common/scratch.h"
+#include "glib_common/gobject.h"
 #include "login/platform.h"
 #include "paths/paths.h"
-#include "common/scratch.h"
 
 namespace wl::login::platform {
 namespace {

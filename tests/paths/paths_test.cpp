@@ -239,6 +239,22 @@ TEST_F(PathsPrivateFolder, RefusesWhatIsNotAFolder) {
   for (const auto& c : cases) check(c);
 }
 
+TEST_F(PathsPrivateFolder, AFolderThatRefusesLinksIsNeverReachedThroughOne) {
+  const std::string elsewhere = scratch_ / "elsewhere";
+  const std::string link = scratch_ / "icons";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+
+  auto refused = ensure_private_folder(link, FolderLinks::Refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, link + " is not a folder");
+  EXPECT_EQ(mode_of(elsewhere), 0755u) << "nothing is changed where the link points";
+
+  auto followed = ensure_private_folder(link, FolderLinks::FollowOwn);
+  ASSERT_TRUE(followed) << followed.error().text;
+  EXPECT_EQ(mode_of(elsewhere), 0700u);
+}
+
 TEST_F(PathsPrivateFolder, RefusesWhatAnotherUserOwns) {
   WL_REQUIRE_ROOT("to give a folder to another user");
   const PlantedCase cases[] = {

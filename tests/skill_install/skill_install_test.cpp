@@ -329,6 +329,19 @@ TEST_F(SkillInstall, DecidesPerFolderWhatToDo) {
   }
 }
 
+TEST_F(SkillInstall, ASkillFileThatNeverEndsFailsInsteadOfFillingMemory) {
+  ClineHome fresh;
+  const std::string folder = fresh.folder();
+  stdfs::create_directories(folder);
+  stdfs::create_symlink("/dev/zero", folder + "/SKILL.md");
+
+  auto targets = install(roots());
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].result,
+            TargetResult::failed(folder + "/SKILL.md is larger than 1048576 bytes"));
+  EXPECT_TRUE(stdfs::is_symlink(folder + "/SKILL.md")) << "left as it is";
+}
+
 TEST_F(SkillInstall, CreatesMissingFoldersWithTheUsualPermissions) {
   stdfs::create_directories(home(".cline"));
   mode_t mask = umask(022);
@@ -497,12 +510,9 @@ TEST_F(SkillInstall, BackgroundRefreshInstallsOnItsOwnThread) {
   stdfs::create_directories(home(".cline"));
   const std::string file = home(".agents/skills/wakelantern/SKILL.md");
 
-  refresh_in_background();
+  const Finished finished = refresh_in_background();
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read_file(file) != SKILL_TEXT && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(read_file(file), SKILL_TEXT);
 }
 

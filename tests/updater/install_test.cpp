@@ -85,11 +85,12 @@ class InstallTest : public ::testing::Test {
   Result<void> replace() { return replace_program(targets_, new_, dpkg(), gate_); }
 
   void expect_untouched() {
-    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+      EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
     EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
     EXPECT_THAT(listing(lib()),
                 ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
-                                     "wakelantern-webview.so"));
+                                       "wakelantern-webview.so"));
   }
 
   ScratchDir dir_;
@@ -178,10 +179,11 @@ TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
     ASSERT_FALSE(done);
     EXPECT_THAT(done.error(), HasSubstr("cannot replace " + targets_[kExecutable]));
     EXPECT_THAT(done.error(), ::testing::Not(HasSubstr("could not be put back")));
-    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) EXPECT_EQ(read_file(targets_[i]), old_[i]);
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+      EXPECT_EQ(read_file(targets_[i]), old_[i]);
     EXPECT_THAT(listing(lib()),
                 ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
-                                     "wakelantern-webview.so"));
+                                       "wakelantern-webview.so"));
   }
   // What the append-only folder kept from removal is litter, not the program.
   for (const auto& name : listing(bin()))

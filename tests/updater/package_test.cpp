@@ -45,7 +45,8 @@ class PackageTest : public ::testing::Test {
 
 TEST_F(PackageTest, TheFourFilesComeOutWhole) {
   // Any order in the archive.
-  for (const auto& names : {kNames, std::vector<std::string>{kNames[2], kNames[3], kNames[0], kNames[1]}}) {
+  for (const auto& names :
+       {kNames, std::vector<std::string>{kNames[2], kNames[3], kNames[0], kNames[1]}}) {
     auto files = unpack(tar(names));
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ((*files)[kExecutable], std::string(1024, 'e'));
@@ -73,7 +74,8 @@ TEST_F(PackageTest, AnythingButTheFourPlainFilesIsRefused) {
   const Case cases[] = {
       {"GNU format", tar(kNames, "gnu"), "not a POSIX tar archive"},
       {"pax headers", tar(kNames, "pax"), "something other than a plain file"},
-      {"an extra file", tar({kNames[0], kNames[1], kNames[2], kNames[3], "README"}), "not ours: README"},
+      {"an extra file", tar({kNames[0], kNames[1], kNames[2], kNames[3], "README"}),
+       "not ours: README"},
       {"a folder", tar({kNames[0], kNames[1], kNames[2], kNames[3], "lib"}),
        "something other than a plain file"},
       {"a link", tar({kNames[0], kNames[1], kNames[2], kNames[3], "link"}),

@@ -19,9 +19,9 @@
 
 #include "awake/module_abi.h"
 #include "common/fd.h"
-#include "common/gobject.h"
 #include "common/result.h"
 #include "common/text.h"
+#include "glib_common/gobject.h"
 
 namespace wl::awake::gdbus {
 
@@ -91,13 +91,13 @@ Result<GRef<GDBusConnection>> connect(GBusType bus) {
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, wait.cancellable.get(), on_connected, &wait);
-  GSource* timer = g_timeout_source_new_seconds(kConnectTimeoutSeconds);
-  g_source_set_callback(timer, on_connect_timeout, &wait, nullptr);
-  g_source_attach(timer, context.get());
+  GSource* timeout = g_timeout_source_new_seconds(kConnectTimeoutSeconds);
+  g_source_set_callback(timeout, on_connect_timeout, &wait, nullptr);
+  // Destroyed before `wait` goes out of scope, so a late tick finds nothing.
+  AttachedSource timer = attach(timeout, context.get());
   // The callback always runs, also after a cancel: `wait` must outlive it.
   while (!wait.result) g_main_context_iteration(context.get(), TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
+  timer.reset();
 
   auto connection = GRef<GDBusConnection>::adopt(
       g_dbus_connection_new_for_address_finish(wait.result.get(), error.out_ptr()));
@@ -186,9 +186,8 @@ class Inhibitors {
     std::vector<Fd> received;
     if (reply->fds) {
       gint count = 0;
-      gint* raw = g_unix_fd_list_steal_fds(reply->fds.get(), &count);
-      for (gint i = 0; i < count; ++i) received.emplace_back(raw[i]);
-      g_free(raw);
+      GMalloced<gint> raw(g_unix_fd_list_steal_fds(reply->fds.get(), &count));
+      for (gint i = 0; i < count; ++i) received.emplace_back(raw.get()[i]);
     }
     gint32 index = -1;
     g_variant_get(reply->value.get(), "(h)", &index);
@@ -201,11 +200,10 @@ class Inhibitors {
     if (cookie_) {
       // Not reported: the descriptors and connections go regardless, and the
       // screen saver forgets a cookie whose connection closes anyway.
-      GVariant* result = g_dbus_connection_call_sync(
+      GVariantRef::adopt(g_dbus_connection_call_sync(
           session_.get(), kScreenSaverName, kScreenSaverPath, kScreenSaverInterface, "UnInhibit",
           g_variant_new("(u)", *cookie_), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE,
-          kCallTimeoutMs, nullptr, nullptr);
-      if (result) g_variant_unref(result);
+          kCallTimeoutMs, nullptr, nullptr));
       cookie_.reset();
     }
     idle_.reset();

@@ -12,12 +12,19 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "glib_common/gobject.h"
 #include "webview/module_abi.h"
 
 namespace {
+
+using wl::GCharPtr;
+using wl::GErrorPtr;
+using wl::GHandle;
+using wl::GRef;
 
 constexpr char kHandler[] = "wakelantern";
 
@@ -124,40 +131,38 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* v = static_cast<View*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto fail = [request](const char* why) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
+    GErrorPtr e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why));
+    webkit_uri_scheme_request_finish_error(request, e.get());
   };
   // Only the page origin's requests; another host under the scheme is not ours.
   if (!uri || !under_origin(*v, uri)) return fail("not a page address");
-  auto* lent = new LentFile{};
-  if (!v->host.page_file(v->host.data, uri + v->origin.size(), &lent->file)) {
-    delete lent;
+  auto lent = std::make_unique<LentFile>();
+  if (!v->host.page_file(v->host.data, uri + v->origin.size(), &lent->file))
     return fail("no page file");
-  }
-  GBytes* bytes = g_bytes_new_with_free_func(lent->file.bytes, lent->file.size, release_lent, lent);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, lent->file.content_type);
+  const char* content_type = lent->file.content_type;
+  // The bytes give the file back when the last of their readers is done.
+  GHandle<GBytes, g_bytes_unref> bytes(
+      g_bytes_new_with_free_func(lent->file.bytes, lent->file.size, release_lent, lent.get()));
+  lent.release();
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   // The page's module script and style sheet are requested in CORS mode.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", v->origin.c_str());
-  soup_message_headers_append(headers, "Content-Type", lent->file.content_type);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace
 
 // The pending answer to one call of the page.
 struct wl_webview_call {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  GRef<JSCContext> context;
 };
 
 struct wl_webview {
@@ -167,10 +172,8 @@ struct wl_webview {
 namespace {
 
 void answer_now(WebKitScriptMessageReply* reply, JSCContext* context, const char* envelope) {
-  JSCValue* value = jsc_value_new_from_json(context, envelope);
-  if (value) {
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  if (auto value = GRef<JSCValue>::adopt(jsc_value_new_from_json(context, envelope))) {
+    webkit_script_message_reply_return_value(reply, value.get());
   } else {
     webkit_script_message_reply_return_error_message(reply, "the shell sent no answer");
   }
@@ -183,28 +186,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string command;
   std::string args = "null";
   if (jsc_value_is_object(message)) {
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    if (cmd && jsc_value_is_string(cmd)) {
-      gchar* s = jsc_value_to_string(cmd);
-      command = s ? s : "";
-      g_free(s);
+    auto cmd = GRef<JSCValue>::adopt(jsc_value_object_get_property(message, "cmd"));
+    if (cmd && jsc_value_is_string(cmd.get())) {
+      GCharPtr s(jsc_value_to_string(cmd.get()));
+      command = s ? s.get() : "";
     }
-    if (cmd) g_object_unref(cmd);
-    JSCValue* a = jsc_value_object_get_property(message, "args");
-    if (a) {
-      if (char* json = jsc_value_to_json(a, 0)) {
-        args = json;
-        g_free(json);
-      }
-      g_object_unref(a);
+    if (auto a = GRef<JSCValue>::adopt(jsc_value_object_get_property(message, "args"))) {
+      if (GCharPtr json{jsc_value_to_json(a.get(), 0)}) args = json.get();
     }
   }
   if (command.empty()) {
     answer_now(reply, context, R"({"err":"A call names no command."})");
     return TRUE;
   }
-  auto* call = new wl_webview_call{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(context))};
+  auto* call =
+      new wl_webview_call{GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>(
+                              webkit_script_message_reply_ref(reply)),
+                          GRef<JSCContext>::retain(context)};
   const char* address = webkit_web_view_get_uri(v->view);
   v->host.call(v->host.data, command.c_str(), args.c_str(), address ? address : "", call);
   return TRUE;
@@ -256,7 +254,7 @@ wl_webview* create(GtkContainer* parent, const wl_webview_options* o, const wl_w
     copy_error(error, error_size, "incomplete web view options");
     return nullptr;
   }
-  auto* w = new wl_webview{};
+  auto w = std::make_unique<wl_webview>();
   View& v = w->v;
   v.host = *host;
   v.scheme = o->scheme;
@@ -264,50 +262,47 @@ wl_webview* create(GtkContainer* parent, const wl_webview_options* o, const wl_w
   v.start = o->start;
   if (o->also_allowed) v.also_allowed = o->also_allowed;
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", o->data_dir, "base-cache-directory", o->cache_dir, nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", o->data_dir, "base-cache-directory", o->cache_dir, nullptr));
+  auto context =
+      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
   // Off by default in this API; the page needs nothing it would take away.
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   // One small page that stays loaded: no page or resource caches.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, o->scheme, serve, &v, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context.get(), o->scheme, serve, &v, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, o->scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, o->scheme);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
+  auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler,
                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::wakelantern",
+  g_signal_connect(content.get(), "script-message-with-reply-received::wakelantern",
                    G_CALLBACK(on_message), &v);
-  WebKitUserScript* script =
+  GHandle<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
 #if WL_TEST_SEAMS
   if (o->test_script) {
-    script = webkit_user_script_new(o->test_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    GHandle<WebKitUserScript, webkit_user_script_unref> test_script(
+        webkit_user_script_new(o->test_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), test_script.get());
   }
 #endif
 
-  WebKitSettings* settings = webkit_settings_new();
+  auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   // Software drawing: the popover is small, and GL costs the web process
   // about a third of its memory.
-  webkit_settings_set_hardware_acceleration_policy(settings,
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  v.view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);  // the view keeps it
+  // The view keeps what it needs of the context, the content and the settings.
+  v.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                        "user-content-manager", content.get(), "settings",
+                                        settings.get(), nullptr));
 
   set_background(v.view, o->background);
   g_signal_connect(v.view, "decide-policy", G_CALLBACK(on_decide_policy), &v);
@@ -317,7 +312,7 @@ wl_webview* create(GtkContainer* parent, const wl_webview_options* o, const wl_w
   gtk_container_add(parent, GTK_WIDGET(v.view));
   gtk_widget_show(GTK_WIDGET(v.view));
   webkit_web_view_load_uri(v.view, v.start.c_str());
-  return w;
+  return w.release();
 }
 
 }  // namespace
@@ -340,10 +335,8 @@ __attribute__((visibility("default"))) wl_webview* wl_webview_create(
 __attribute__((visibility("default"))) void wl_webview_answer(wl_webview_call* call,
                                                               const char* envelope_json) {
   if (!call) return;
-  answer_now(call->reply, call->context, envelope_json ? envelope_json : "");
-  webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->context);
-  delete call;
+  const std::unique_ptr<wl_webview_call> owned(call);
+  answer_now(call->reply.get(), call->context.get(), envelope_json ? envelope_json : "");
 }
 
 __attribute__((visibility("default"))) void wl_webview_deliver(wl_webview* view, int64_t handler,

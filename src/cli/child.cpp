@@ -1,0 +1,183 @@
+#include "cli/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+extern char** environ;
+
+namespace wl::cli::wrap {
+
+namespace {
+
+// What the starting child needs.
+struct StartArgs {
+  const char* path;
+  char* const* argv;
+  const sigset_t* to_default;
+  int report;  // the write end of a close-on-exec pipe: an exec error goes there
+};
+
+// Runs in the child while we wait: only async-signal-safe calls until exec.
+int start_child(void* data) {
+  auto* args = static_cast<StartArgs*>(data);
+  // Ignored at our start means ignored in the program, even where we catch
+  // the signal meanwhile (SIGCHLD, to wait for the program).
+  struct sigaction dfl {};
+  struct sigaction ign {};
+  dfl.sa_handler = SIG_DFL;
+  ign.sa_handler = SIG_IGN;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    sigaction(sig, sigismember(args->to_default, sig) == 1 ? &dfl : &ign, nullptr);
+  }
+  // The system call itself: a sanitizer's wrapper may keep signals blocked.
+  sigset_t none;
+  sigemptyset(&none);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, _NSIG / 8);
+  execve(args->path, args->argv, environ);
+  int err = errno;
+  ssize_t n = ::write(args->report, &err, sizeof err);
+  (void)n;
+  _exit(127);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtimes cannot follow a child that shares our memory.
+constexpr bool kShareMemoryWithChild = false;
+#else
+constexpr bool kShareMemoryWithChild = true;
+#endif
+
+// Starts the program and returns its process id, or the error of its exec.
+// A vfork-style clone (we wait while the child shares our memory, until it
+// has called exec) rather than fork, which copies the whole process, or
+// posix_spawn, which leaves glibc's internal signals ignored in the new
+// program.
+Result<pid_t, int> start_program(const std::string& path, const std::vector<char*>& argv,
+                                 const sigset_t& to_default) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return fail(errno);
+  Fd read_end(report[0]), write_end(report[1]);
+  StartArgs args{path.c_str(), argv.data(), &to_default, write_end.get()};
+
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = nullptr;
+  if (kShareMemoryWithChild) {
+    stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                 -1, 0);
+    if (stack == MAP_FAILED) return fail(errno);
+  }
+
+  // No handler of ours may run in the child before it resets them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid;
+  if (kShareMemoryWithChild) {
+    pid = clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                &args);
+  } else {
+    pid = fork();
+    if (pid == 0) start_child(&args);
+  }
+  int start_error = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (stack) munmap(stack, kStack);
+  if (start_error) return fail(start_error);
+
+  write_end.reset();
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(read_end.get(), &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(exec_error);
+  }
+  return pid;
+}
+
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+Ended ended_of(int status) {
+  if (WIFEXITED(status)) return {Ended::How::Exited, WEXITSTATUS(status)};
+  if (WIFSIGNALED(status)) return {Ended::How::Signaled, WTERMSIG(status)};
+  return {Ended::How::Exited, 1};
+}
+
+}  // namespace
+
+Inheritance Inheritance::now() {
+  Inheritance inheritance;
+  sigemptyset(&inheritance.to_default_);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaddset(&inheritance.to_default_, sig);
+  }
+  return inheritance;
+}
+
+Child::Child(pid_t pid, std::optional<signals::Inbox> inbox)
+    : pid_(pid), pidfd_(pidfd_open(pid)), inbox_(std::move(inbox)) {}
+
+Result<Child, int> Child::start(const Inheritance& inheritance, std::string path,
+                                const std::vector<std::string>& words) {
+  std::optional<signals::Inbox> inbox = signals::Inbox::open();
+  std::vector<char*> argv;
+  argv.push_back(path.data());
+  for (std::size_t i = 1; i < words.size(); ++i)
+    argv.push_back(const_cast<char*>(words[i].c_str()));
+  argv.push_back(nullptr);
+  auto pid = start_program(path, argv, inheritance.to_default_);
+  if (!pid) return fail(pid.error());
+  return Child(*pid, std::move(inbox));
+}
+
+sigset_t Child::caught_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : signals::kCaught) sigaddset(&set, sig);
+  return set;
+}
+
+Ended Child::wait() {
+  // A wait the thread sanitizer knows as blocking (poll), so that our signal
+  // handler runs meanwhile.
+  signals::Inbox* inbox = inbox_ ? &*inbox_ : nullptr;
+  for (;;) {
+    int status = 0;
+    const pid_t waited = waitpid(pid_, &status, inbox ? WNOHANG : 0);
+    if (waited == pid_) return ended_of(status);
+    if (waited < 0 && errno != EINTR) return {Ended::How::Lost, errno};
+    if (!inbox) continue;
+    pollfd ready[2] = {{inbox->fd(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+    if (poll(ready, pidfd_ ? 2 : 1, -1) < 0 && errno != EINTR) {
+      // Nothing passes signals on from here: SIGTERM ends us again rather
+      // than being swallowed unseen.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : inbox->caught()) sigaction(sig, &dfl, nullptr);
+      inbox = nullptr;
+      continue;
+    }
+    for (int sig : inbox->take())
+      if (sig == SIGHUP || sig == SIGTERM) kill(pid_, sig);
+  }
+}
+
+}  // namespace wl::cli::wrap
