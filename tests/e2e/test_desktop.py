@@ -7,7 +7,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -15,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, build_dir, wait_until
+from harness import Desktop, binary, build_dir, socket_answers, wait_until
 from harness.tray_host import LENGTHS, SEP, Host, menu
 
 SUPPORT = "support@marrowby.app"
@@ -38,16 +37,7 @@ class App:
         self.host = Host(d).find_item()
 
     def answers(self):
-        """Whether the socket takes connections; connecting and closing
-        counts nothing and changes nothing."""
-        s = socket.socket(socket.AF_UNIX)
-        try:
-            s.connect(str(self.support / "ctl.sock"))
-            return True
-        except OSError:
-            return False
-        finally:
-            s.close()
+        return socket_answers(self.support / "ctl.sock")
 
     def wl(self, *args, **kw):
         return self.d.run([binary(), *args], timeout=60, **kw)

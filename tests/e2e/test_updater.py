@@ -7,14 +7,13 @@ releases. The program is pointed at them through its test-build seams."""
 import json
 import os
 import signal
-import socket
 import subprocess
 from contextlib import nullcontext
 from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, wait_until
+from harness import Desktop, binary, socket_answers, wait_until
 from harness.releases import (FILES, PACKAGE, MANIFEST, ReleaseServer, built, make_kit, old,
                               run, scratch_copy)
 from harness.tray_host import Host
@@ -59,14 +58,7 @@ class Scenario:
         self.host = Host(self.d).find_item()
 
     def answers(self):
-        s = socket.socket(socket.AF_UNIX)
-        try:
-            s.connect(str(self.support / "ctl.sock"))
-            return True
-        except OSError:
-            return False
-        finally:
-            s.close()
+        return socket_answers(self.support / "ctl.sock")
 
     def status(self):
         r = self.d.run([binary(), "status", "--json"], timeout=60)

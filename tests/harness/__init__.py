@@ -1,8 +1,9 @@
 """The shared test harness: a private desktop per test, and the build's binaries."""
 
-from .desktop import Desktop, Inhibitor, parse_inhibitor_table, unavailable, under_ci, wait_until
+from .desktop import (Desktop, Inhibitor, parse_inhibitor_table, socket_answers, unavailable,
+                      under_ci, wait_until)
 from .build import binary, build_dir, source_dir
 from .probe import LineProbe
 
-__all__ = ["Desktop", "Inhibitor", "parse_inhibitor_table", "unavailable", "under_ci",
-           "wait_until", "binary", "build_dir", "source_dir", "LineProbe"]
+__all__ = ["Desktop", "Inhibitor", "parse_inhibitor_table", "socket_answers", "unavailable",
+           "under_ci", "wait_until", "binary", "build_dir", "source_dir", "LineProbe"]

@@ -21,6 +21,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -118,6 +119,19 @@ class Inhibitor(dict):
     """One line of `systemd-inhibit --list`: who, uid, user, pid, comm, what, why, mode."""
 
     __getattr__ = dict.__getitem__
+
+
+def socket_answers(path) -> bool:
+    """Whether the Unix socket at `path` takes connections; connecting and
+    closing counts nothing and changes nothing."""
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.connect(str(path))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
 
 
 def parse_inhibitor_table(text: str) -> list[Inhibitor]:
