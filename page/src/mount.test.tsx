@@ -22,3 +22,18 @@ test("the page mounts into the root element", async () => {
   const main = await screen.findByRole("main", { name: "Wakelantern" });
   expect(element).toContainElement(main);
 });
+
+test("the status and the app's details are asked for at mount, once each", async () => {
+  const shell = installFakeShell();
+  const element = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+  const root = mountPage();
+  onTestFinished(() => {
+    root?.unmount();
+    element.remove();
+  });
+  // Before React has rendered anything.
+  expect(element.childNodes).toHaveLength(0);
+  expect(shell.calls.map((c) => c.cmd)).toEqual(["get_status", "app_info"]);
+  await screen.findByRole("switch", { name: "Keep awake" });
+  expect(shell.calls.filter((c) => c.cmd === "get_status" || c.cmd === "app_info")).toHaveLength(2);
+});
