@@ -1,4 +1,4 @@
-import { format } from "date-fns";
+import { lightFormat } from "date-fns";
 import type { Platform, Status } from "../data/types";
 
 // Statuses carry whole, non-negative seconds; anything else is brought there
@@ -25,8 +25,9 @@ export function formatHoursClock(seconds: number): string {
 }
 
 // A fixed US form on purpose: the popover reads the same whatever the locale.
+// lightFormat knows no locales, so none is bundled.
 export function formatEndTime(endsAt: number): string {
-  return format(new Date(endsAt * 1000), "h:mm a");
+  return lightFormat(new Date(endsAt * 1000), "h:mm a");
 }
 
 export function commandCount(count: number): string {
