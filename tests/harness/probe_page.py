@@ -46,11 +46,16 @@ const local = {
   },
   __request_permission: () => Notification.requestPermission(),
   __fetch: (args) =>
-    fetch(args.path).then(async (r) => ({
-      status: r.status,
-      headers: Object.fromEntries(r.headers.entries()),
-      length: (await r.text()).length,
-    })),
+    fetch(args.path).then(async (r) => {
+      const bytes = await r.arrayBuffer();
+      const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+      return {
+        status: r.status,
+        headers: Object.fromEntries(r.headers.entries()),
+        length: bytes.byteLength,
+        sha256: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+      };
+    }),
 };
 function run(call) {
   const sent = seq++;

@@ -3,6 +3,7 @@ view under Xvfb, the real panel and services; a probe page of the tests in
 the popover (the test builds' page-folder seam) calls through the page
 bridge, and the window is read from the X server (xwininfo, xprop)."""
 
+import hashlib
 import json
 import re
 import subprocess
@@ -128,6 +129,15 @@ def test_the_page_calls_the_program_and_hears_its_events(tmp_path):
             assert (got["status"], got["length"]) == (200, length), (path, got)
             assert got["headers"] == {"access-control-allow-origin": "wakelantern://app",
                                       "content-type": kind}, (path, got)
+
+        # Whole files of every size come through, however the program cuts
+        # them up on the way (pieces of a few KiB).
+        for size in [0, 1, 3583, 3584, 3585, 8192, 5 * 3584 + 7, 412_541]:
+            body = bytes((i * 7 + i // 251) % 256 for i in range(size))
+            (probe.folder / f"file-{size}.bin").write_bytes(body)
+            got = probe.call("__fetch", {"path": f"/file-{size}.bin"})["ok"]
+            assert (got["status"], got["length"], got["sha256"]) == \
+                (200, size, hashlib.sha256(body).hexdigest()), size
 
         # The page opens no windows.
         assert probe.call("__open", {"url": "wakelantern://app/index.html"})["ok"] is True
