@@ -14,7 +14,9 @@ entry, which is the status, since the page draws nothing before it has the
 status; and, as a check on it, the time of the frame that first holds the
 main switch (requestAnimationFrame's time stamp). Both count from the same
 origin. Also shown: when the document had arrived (responseEnd), when its
-script had run (DOMContentLoaded) and when the status was in the document.
+script had run (DOMContentLoaded), when the status was in the document, and
+the first paint counted from the end of the script's run instead (the
+page's own part: asking for the status, rendering it, drawing it).
 """
 
 import os
@@ -47,7 +49,9 @@ def one_load(d: Desktop) -> dict:
             "script ran (DOMContentLoaded)": navigation["domContentLoadedEventEnd"],
             "status in the document": status["inDom"],
             "frame with the status": status["frame"],
-            "first paint (first-contentful-paint)": paint["startTime"]}
+            "first paint (first-contentful-paint)": paint["startTime"],
+            "first paint after the script ran":
+                paint["startTime"] - navigation["domContentLoadedEventEnd"]}
 
 
 def wait_events(page: RealPage, kind: str) -> list:

@@ -1,13 +1,14 @@
 """Popover benchmarks (not tests), in a private desktop with the real panel.
 
-    /usr/bin/python3 bench/popover.py [build-dir]
+    /usr/bin/python3 bench/popover.py [build-dir] [runs]
 
 1. Resident memory of the application before the popover's first show (the
    web view does not exist yet): at most 40 MiB.
 2. Open time, from the menu's "Open Wakelantern" click (the dbusmenu event a
    tray host sends) to the built-in page painted on the screen: the first
-   open (WebKit's processes start and the page loads) at most 800 ms; every
-   later open (the page stays loaded) at most 50 ms, median of 15.
+   open (WebKit's processes start and the page loads) at most 800 ms, median
+   of `runs` (5) starts of the application; every later open (the page
+   stays loaded) at most 50 ms, median of 15.
 3. PSS of the whole process tree (the application, WebKit's network and web
    processes and the sandbox around them) after the first open: at most
    220 MiB.
@@ -17,6 +18,7 @@ page's light background and its dark text, not the empty window and not the
 black screen behind a hidden window.
 """
 
+import os
 import statistics
 import subprocess
 import sys
@@ -35,6 +37,7 @@ from harness import Desktop, wait_until  # noqa: E402
 from harness.tray_host import Host  # noqa: E402
 
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build/normal").resolve()
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 WL = str(BUILD / "wakelantern")
 SCREEN_WIDTH = 1280
 WIDTH = 300
@@ -110,37 +113,55 @@ def open_time(host, item, screen, hide):
     return took
 
 
+def one_start(d, screen, *, later_opens):
+    """Starts the application, opens the popover for the first time (and
+    then `later_opens` times) and quits it. Returns the resident memory
+    before the first show (MiB), the first open (ms), the later opens (ms)
+    and the PSS of the process tree after the first open (MiB)."""
+    app = d.spawn([WL], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    host = Host(d).find_item()
+    time.sleep(5)  # let start-up work (skill refresh, first report) settle
+    rss = rss_kb(app.pid) / 1024
+    item = next(r[2] for r in host.layout()[1] if r != "---" and r[0] == "Open Wakelantern")
+    panel = d.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
+                  check=True).stdout.split()[0]
+
+    def hide():
+        d.run(["xdotool", "windowfocus", "--sync", panel], check=True)
+
+    first = open_time(host, item, screen, hide)
+    time.sleep(2)  # the web process settles before its memory is read
+    pss = sum(pss_kb(p) for p in tree(app.pid)) / 1024
+    later = [open_time(host, item, screen, hide) for _ in range(later_opens)]
+    quit_ = d.run([WL, "quit"])
+    assert quit_.returncode == 0, quit_.stderr
+    assert app.wait(timeout=60) == 0
+    return rss, first, later, pss
+
+
 def main():
     with Desktop(notifications=True, panel=True) as d:
-        app = d.spawn([WL], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        host = Host(d).find_item()
-        time.sleep(5)  # let start-up work (skill refresh, first report) settle
-        rss = rss_kb(app.pid) / 1024
-        ok = rss <= 40
-        print(f"resident memory before the first show: {rss:.1f} MiB (bar 40) "
-              f"{'ok' if ok else 'OVER THE BAR'}")
-
         screen = Screen(d.display)
-        item = next(r[2] for r in host.layout()[1] if r != "---" and r[0] == "Open Wakelantern")
-        panel = d.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
-                      check=True).stdout.split()[0]
-
-        def hide():
-            d.run(["xdotool", "windowfocus", "--sync", panel], check=True)
-
-        first = open_time(host, item, screen, hide)
-        time.sleep(2)  # the web process settles before its memory is read
-        pss = sum(pss_kb(p) for p in tree(app.pid)) / 1024
-        later = [open_time(host, item, screen, hide) for _ in range(15)]
-        median = statistics.median(later)
-        for name, value, bar in [("first open", first, 800), ("later opens (median)", median, 50)]:
-            ok &= value <= bar
-            print(f"{name}: {value:.0f} ms (bar {bar}) {'ok' if value <= bar else 'OVER THE BAR'}")
-        print(f"later opens: min {min(later):.0f} ms, max {max(later):.0f} ms")
-        ok &= pss <= 220
-        print(f"PSS of the process tree after the first open: {pss:.0f} MiB (bar 220) "
-              f"{'ok' if pss <= 220 else 'OVER THE BAR'}")
-        return ok
+        starts = [one_start(d, screen, later_opens=15 if i == 0 else 0) for i in range(RUNS)]
+    rss = max(s[0] for s in starts)
+    firsts = [s[1] for s in starts]
+    later = starts[0][2]
+    pss = max(s[3] for s in starts)
+    first, median = statistics.median(firsts), statistics.median(later)
+    ok = rss <= 40
+    print(f"resident memory before the first show: {rss:.1f} MiB, the most of {RUNS} starts "
+          f"(bar 40) {'ok' if ok else 'OVER THE BAR'}")
+    for name, value, bar in [(f"first open (median of {RUNS} starts)", first, 800),
+                             ("later opens (median of 15)", median, 50)]:
+        ok &= value <= bar
+        print(f"{name}: {value:.0f} ms (bar {bar}) {'ok' if value <= bar else 'OVER THE BAR'}")
+    print(f"first opens: {', '.join(f'{v:.0f}' for v in firsts)} ms")
+    print(f"later opens: min {min(later):.0f} ms, max {max(later):.0f} ms")
+    ok &= pss <= 220
+    print(f"PSS of the process tree after the first open: {pss:.0f} MiB, the most of {RUNS} "
+          f"starts (bar 220) {'ok' if pss <= 220 else 'OVER THE BAR'}")
+    print(f"load average: {os.getloadavg()[0]:.1f}")
+    return ok
 
 
 if __name__ == "__main__":
