@@ -132,8 +132,8 @@ void release_lent(gpointer data) {
 // the web process as one message; a message over 4 KiB travels through a
 // shared memory segment made, mapped and unmapped for it alone, which costs
 // far more than copying the bytes. This stream hands out at most kPiece bytes
-// per read, so that every piece fits inside its message: here the page's
-// 412 KB script reached the web process in about 16 ms instead of 27.
+// per read, so that every piece fits inside its message: here a 412 KB
+// script reached the web process in about 16 ms instead of 27.
 constexpr gsize kPiece = 3584;
 
 struct PieceStream {
