@@ -4,8 +4,9 @@ seam), which calls whatever the test asks through the page bridge and reports
 every answer and event to a small HTTP server of the test on loopback.
 
 Every report carries the page's own sequence number, taken when the page saw
-it, so a test can tell in which order answers and events reached the page
-whatever order the reports arrive in.
+it, so a test can tell in which order answers and events reached the page;
+the page sends its reports one after another, so they also arrive in that
+order and a report that has arrived has every earlier one before it.
 """
 
 from __future__ import annotations
@@ -32,10 +33,16 @@ const SERVER = %(server)s;
 const LISTEN = %(listen)s;
 const shell = window.__wakelantern__;
 let seq = 0;
+let posted = Promise.resolve();
 function log(entry) {
   entry.seq = seq++;
+  // One report at a time, each sent once the server has taken the one
+  // before: reports reach it in the order the page made them, so a test that
+  // has seen a report has seen every earlier one too.
   // text/plain: a simple request, no preflight.
-  return fetch(SERVER + "/log", { method: "POST", body: JSON.stringify(entry) }).catch(() => {});
+  const body = JSON.stringify(entry);
+  posted = posted.then(() => fetch(SERVER + "/log", { method: "POST", body }).catch(() => {}));
+  return posted;
 }
 // The page's own side, beside the shell's commands.
 const local = {
@@ -198,7 +205,8 @@ class ProbePage:
         shell's commands: "__open" {url} (whether window.open gave null),
         "__notify" {title, body} (a page notification; Notification.permission),
         "__request_permission" (what Notification.requestPermission gave),
-        "__fetch" {path} (the page's own request: status, headers, length)."""
+        "__fetch" {path} (the page's own request: status, headers, length and
+        the SHA-256 of the body)."""
         call_id = self._next_id
         self._next_id += 1
         self._calls.put({"id": call_id, "cmd": cmd, "args": {} if args is None else args})
