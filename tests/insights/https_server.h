@@ -1,14 +1,17 @@
 #pragma once
 
 // A loopback HTTPS server for tests: a self-signed certificate for 127.0.0.1
-// made with the openssl command line, and a cpp-httplib server on a free
-// port that records every request it answers.
+// made with the openssl command line, a fixture that makes one for its test
+// suite, and a cpp-httplib server on a free port that records every request
+// it answers.
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,6 +45,29 @@ inline void without_proxies() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     ::unsetenv(name);
 }
+
+// A fixture whose suite shares one certificate (`cert_`), made in a scratch
+// folder of the suite's own (`suite_dir_`), and sends nothing through a
+// proxy. `Base` is the fixture it extends. A suite that needs more makes it
+// after this one's SetUpTestSuite and drops it before its TearDownTestSuite.
+template <class Base = ::testing::Test>
+class WithCertificate : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    Base::SetUpTestSuite();
+    without_proxies();
+    suite_dir_ = std::make_unique<TempDir>();
+    cert_ = std::make_unique<Certificate>(Certificate::make(*suite_dir_, "server"));
+  }
+  static void TearDownTestSuite() {
+    cert_.reset();
+    suite_dir_.reset();
+    Base::TearDownTestSuite();
+  }
+
+  static inline std::unique_ptr<TempDir> suite_dir_;
+  static inline std::unique_ptr<Certificate> cert_;
+};
 
 struct Received {
   std::string path;

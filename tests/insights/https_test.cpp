@@ -23,22 +23,10 @@ namespace wl::insights {
 namespace {
 
 using ::testing::HasSubstr;
-using wl::testing::Certificate;
 using wl::testing::HttpsServer;
-using wl::testing::TempDir;
 
-class FetchTest : public ::testing::Test {
+class FetchTest : public wl::testing::WithCertificate<> {
  protected:
-  static void SetUpTestSuite() {
-    wl::testing::without_proxies();
-    dir_ = new TempDir;
-    cert_ = new Certificate(Certificate::make(*dir_, "server"));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete dir_;
-  }
-
   static Fetch fetching(const std::string& url, std::size_t max_bytes = 1 << 20) {
     Fetch f;
     f.url = url;
@@ -46,13 +34,7 @@ class FetchTest : public ::testing::Test {
     f.max_bytes = max_bytes;
     return f;
   }
-
-  static TempDir* dir_;
-  static Certificate* cert_;
 };
-
-TempDir* FetchTest::dir_ = nullptr;
-Certificate* FetchTest::cert_ = nullptr;
 
 const std::string kBody(3000, 'x');
 

@@ -20,34 +20,24 @@ using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using wl::testing::Certificate;
 using wl::testing::HttpsServer;
-using wl::testing::TempDir;
 
-class InsightsTest : public ::testing::Test {
+class InsightsTest : public wl::testing::WithCertificate<> {
  protected:
   static void SetUpTestSuite() {
-    wl::testing::without_proxies();
-    dir_ = new TempDir;
-    cert_ = new Certificate(Certificate::make(*dir_, "server"));
-    stranger_ = new Certificate(Certificate::make(*dir_, "stranger"));
+    WithCertificate::SetUpTestSuite();
+    stranger_ = std::make_unique<Certificate>(Certificate::make(*suite_dir_, "stranger"));
   }
   static void TearDownTestSuite() {
-    delete stranger_;
-    delete cert_;
-    delete dir_;
+    stranger_.reset();
+    WithCertificate::TearDownTestSuite();
   }
 
   static Endpoint trusting(const std::string& origin, const Certificate& ca) {
     return Endpoint{origin, ca.cert, std::chrono::seconds(30)};
   }
 
-  static TempDir* dir_;
-  static Certificate* cert_;
-  static Certificate* stranger_;
+  static inline std::unique_ptr<Certificate> stranger_;
 };
-
-TempDir* InsightsTest::dir_ = nullptr;
-Certificate* InsightsTest::cert_ = nullptr;
-Certificate* InsightsTest::stranger_ = nullptr;
 
 TEST_F(InsightsTest, SuccessIsAnyTwoHundredAndOtherStatusesAreNamed) {
   // The path picks the answer: /status/404 answers 404.

@@ -16,9 +16,7 @@
 namespace wl::lib {
 namespace {
 
-using wl::testing::Certificate;
 using wl::testing::HttpsServer;
-using wl::testing::TempDir;
 
 TEST(SignUp, BodyKeepsItsKeyOrderAndTrimsOnlyNameAndEmail) {
   struct Case {
@@ -44,31 +42,15 @@ TEST(SignUp, BodyKeepsItsKeyOrderAndTrimsOnlyNameAndEmail) {
   }
 }
 
-class SignUpService : public ::testing::Test {
+class SignUpService : public wl::testing::WithCertificate<> {
  protected:
-  static void SetUpTestSuite() {
-    wl::testing::without_proxies();
-    dir_ = new TempDir;
-    cert_ = new Certificate(Certificate::make(*dir_, "server"));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete dir_;
-  }
-
   // Posts the way the application does, to `origin`, trusting the test CA.
   static std::function<Result<void>(std::string_view)> poster(const std::string& origin) {
     return [origin](std::string_view body) {
       return insights::post_to({origin, cert_->cert, std::chrono::seconds(30)}, "/v1/signup", body);
     };
   }
-
-  static TempDir* dir_;
-  static Certificate* cert_;
 };
-
-TempDir* SignUpService::dir_ = nullptr;
-Certificate* SignUpService::cert_ = nullptr;
 
 // A loopback port that was free a moment ago: nothing answers there.
 std::string closed_origin() {

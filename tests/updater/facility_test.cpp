@@ -72,20 +72,17 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
-class FacilityTest : public ::testing::Test {
+class FacilityTest : public wl::testing::WithCertificate<> {
  protected:
   static void SetUpTestSuite() {
-    wl::testing::without_proxies();
-    shared_ = new ScratchDir;
-    cert_ = new Certificate(Certificate::make(*shared_, "host"));
-    key_ = new SigningKey(SigningKey::make(*shared_, "release"));
-    other_ = new SigningKey(SigningKey::make(*shared_, "other"));
+    WithCertificate::SetUpTestSuite();
+    key_ = std::make_unique<SigningKey>(SigningKey::make(*suite_dir_, "release"));
+    other_ = std::make_unique<SigningKey>(SigningKey::make(*suite_dir_, "other"));
   }
   static void TearDownTestSuite() {
-    delete other_;
-    delete key_;
-    delete cert_;
-    delete shared_;
+    other_.reset();
+    key_.reset();
+    WithCertificate::TearDownTestSuite();
   }
 
   FacilityTest() : host_(*cert_) {
@@ -126,10 +123,8 @@ class FacilityTest : public ::testing::Test {
     return f ? *f : nullptr;
   }
 
-  static ScratchDir* shared_;
-  static Certificate* cert_;
-  static SigningKey* key_;
-  static SigningKey* other_;
+  static inline std::unique_ptr<SigningKey> key_;
+  static inline std::unique_ptr<SigningKey> other_;
 
   ScratchDir dir_;
   ReleaseHost host_;
@@ -137,11 +132,6 @@ class FacilityTest : public ::testing::Test {
   Config config_;
   ExitGate gate_;
 };
-
-ScratchDir* FacilityTest::shared_ = nullptr;
-Certificate* FacilityTest::cert_ = nullptr;
-SigningKey* FacilityTest::key_ = nullptr;
-SigningKey* FacilityTest::other_ = nullptr;
 
 TEST_F(FacilityTest, ChecksDownloadsAndInstalls) {
   publish("0.4.0", *key_, "wakelantern 0.4.0 linux-x86_64", package_);
@@ -242,18 +232,18 @@ TEST_F(FacilityTest, OnlyTheSignedReleaseIsDownloadedOrInstalled) {
     const char* error;
   };
   const Case cases[] = {
-      {"a tampered package", key_, "wakelantern 0.4.0 linux-x86_64", tampered,
+      {"a tampered package", key_.get(), "wakelantern 0.4.0 linux-x86_64", tampered,
        "does not match its signature"},
-      {"a truncated package", key_, "wakelantern 0.4.0 linux-x86_64",
+      {"a truncated package", key_.get(), "wakelantern 0.4.0 linux-x86_64",
        package_.substr(0, package_.size() - 512), "does not match its signature"},
-      {"another key", other_, "wakelantern 0.4.0 linux-x86_64", package_,
+      {"another key", other_.get(), "wakelantern 0.4.0 linux-x86_64", package_,
        "signed with another key"},
-      {"an old release's signature", key_, "wakelantern 0.3.9 linux-x86_64", package_,
+      {"an old release's signature", key_.get(), "wakelantern 0.3.9 linux-x86_64", package_,
        "signed for another release"},
-      {"another platform's signature", key_, "wakelantern 0.4.0 linux-aarch64", package_,
+      {"another platform's signature", key_.get(), "wakelantern 0.4.0 linux-aarch64", package_,
        "signed for another release"},
-      {"minisign's own trusted comment", key_, "timestamp:1 file:package.tar hashed", package_,
-       "signed for another release"},
+      {"minisign's own trusted comment", key_.get(), "timestamp:1 file:package.tar hashed",
+       package_, "signed for another release"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,7 +21,6 @@
 namespace wl::usage {
 namespace {
 
-using wl::testing::Certificate;
 using wl::testing::HttpsServer;
 using wl::testing::TempDir;
 
@@ -184,30 +183,15 @@ TEST_F(UsageTest, AFolderOfAnotherUserIsNotReadOrWritten) {
   EXPECT_EQ(read(file()), R"({"lastSent":"2024-01-01","counts":{"hotkey":40}})");
 }
 
-class ReportTest : public UsageTest {
+class ReportTest : public wl::testing::WithCertificate<UsageTest> {
  protected:
-  static void SetUpTestSuite() {
-    cert_dir_ = new TempDir;
-    cert_ = new Certificate(Certificate::make(*cert_dir_, "server"));
-  }
-  static void TearDownTestSuite() {
-    delete cert_;
-    delete cert_dir_;
-  }
-
   Sender to(const HttpsServer& server) const {
     insights::Endpoint endpoint{server.origin(), cert_->cert, std::chrono::seconds(30)};
     return [endpoint](std::string_view path, std::string_view body) {
       return insights::post_to(endpoint, path, body);
     };
   }
-
-  static TempDir* cert_dir_;
-  static Certificate* cert_;
 };
-
-TempDir* ReportTest::cert_dir_ = nullptr;
-Certificate* ReportTest::cert_ = nullptr;
 
 TEST_F(ReportTest, NothingIsSentTwiceADay) {
   HttpsServer server(*cert_);
