@@ -7,7 +7,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import threading
 import time
 from pathlib import Path
@@ -15,49 +14,30 @@ from pathlib import Path
 import pytest
 
 from harness import Desktop, binary, build_dir, socket_answers, wait_until
+from harness.real_page import App as PageApp
 from harness.tray_host import LENGTHS, SEP, Host, menu
 
 SUPPORT = "support@marrowby.app"
 
 
-class App:
-    """The application under test and the command line next to it."""
+class App(PageApp):
+    """The application under test, once its control socket answers, and the
+    command line next to it."""
 
     def __init__(self, d: Desktop, settings: dict = None):
-        self.d = d
-        self.support = d.config / "app.marrowby.wakelantern"
-        if settings is not None:
-            self.support.mkdir(mode=0o700, exist_ok=True)
-            (self.support / "settings.json").write_text(json.dumps(settings))
-        self.proc = d.spawn([binary()], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True)
+        super().__init__(d, settings=settings)
         wait_until(lambda: self.answers() or self.proc.poll() is not None,
                    message="the app's control socket")
-        assert self.proc.poll() is None, self.proc.communicate()
-        self.host = Host(d).find_item()
+        assert self.proc.poll() is None, self.stderr()
 
     def answers(self):
         return socket_answers(self.support / "ctl.sock")
-
-    def wl(self, *args, **kw):
-        return self.d.run([binary(), *args], timeout=60, **kw)
-
-    def status(self):
-        r = self.wl("status", "--json")
-        assert r.returncode == 0, r.stderr
-        return json.loads(r.stdout)["status"]
 
     def locks(self):
         return [i for i in self.d.inhibitors() if i.who == "Wakelantern"]
 
     def label(self):
         return self.host.props()["XAyatanaLabel"]
-
-    def stop(self):
-        """SIGTERM, and the app's standard error."""
-        self.proc.send_signal(signal.SIGTERM)
-        _, err = self.proc.communicate(timeout=60)
-        return err
 
 
 class Wrapper:
