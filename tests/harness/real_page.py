@@ -9,8 +9,17 @@ and takes pictures of the popover window.
 Where the elements are comes from a small script of the test builds
 (WL_TEST_PAGE_SCRIPT): after each change of the page it reports every
 element that has a role (its accessible name, text, states and rectangle)
-to a loopback server of the test, plus the page's paint timings. It only
-looks: every click and key is an X event.
+to a loopback server of the test, plus the page's paint timings, and it
+answers the test's questions about what lies under a point. It only looks:
+every click and key is an X event.
+
+A click or a key acts only on a settled page: the state the test located the
+element in has been drawn, the element stands where it was in the page's next
+report, the window has the size the page lays itself out for and has not
+moved, and the point to be clicked hits the element. The
+window follows the page's height and a panel's rows, fonts and fields arrive
+over several frames, more slowly on a loaded machine: a click at a rectangle
+read a frame too early lands on whatever is there instead.
 
     with Desktop(screensaver=True, notifications=True, panel=True) as d, \
             RealPage(d, settings={"signup": "skipped"}) as page:
@@ -115,6 +124,7 @@ _SCRIPT = r"""
     };
   }
   let queued = false;
+  let asked = 0;
   function snapshot() {
     queued = false;
     const main = document.querySelector("main");
@@ -122,11 +132,13 @@ _SCRIPT = r"""
     // Called in the frame that draws this state: a frame later it is drawn.
     requestAnimationFrame(() => requestAnimationFrame(() => post({ kind: "drawn", shot })));
     post({
-      kind: "snapshot",
+      kind: "snapshot", asked,
       text: main ? squash(main.innerText) : "",
       dark: matchMedia("(prefers-color-scheme: dark)").matches,
       platform: document.documentElement.getAttribute("data-platform"),
       scroll: { x: scrollX, y: scrollY },
+      viewport: { width: innerWidth, height: innerHeight },
+      hasFocus: document.hasFocus(),
       elements: Array.from(document.body ? document.body.querySelectorAll("*") : [])
         .map(element).filter(Boolean),
     });
@@ -159,9 +171,41 @@ _SCRIPT = r"""
   } catch (e) {
     post({ kind: "paint-unsupported", error: String(e) });
   }
+  // The test's questions, one at a time over a long poll: what lies under a
+  // point of the view now, or a fresh report, for what changes without a
+  // mutation (a transition, a window resized).
+  function hitAt(q) {
+    const chain = [];
+    for (let n = document.elementFromPoint(q.x, q.y); n; n = n.parentElement) {
+      const e = element(n);
+      if (e) chain.push(e);
+    }
+    return {
+      kind: "hit", id: q.id,
+      viewport: { width: innerWidth, height: innerHeight },
+      hasFocus: document.hasFocus(), chain,
+    };
+  }
+  async function answer() {
+    for (;;) {
+      try {
+        const r = await fetch(SERVER + "/ask", { method: "POST", body: "" });
+        const q = await r.json();
+        if (q.kind === "hit") post(hitAt(q));
+        else if (q.kind === "report") {
+          asked = q.id;
+          queue();
+        }
+      } catch (e) {
+        // The test's server is gone or restarting: ask again a little later.
+        await new Promise((done) => setTimeout(done, 1000));
+      }
+    }
+  }
   addEventListener("load", () => {
     const n = performance.getEntriesByType("navigation")[0];
     post({ kind: "loaded", navigation: n ? n.toJSON() : null });
+    answer();
   });
 })();
 """
@@ -169,7 +213,8 @@ _SCRIPT = r"""
 
 class Snapshot:
     """What the page showed at one moment: `text` (all of main's text),
-    `dark`, `platform` and `elements`, each a dict with role, name, text,
+    `dark`, `platform`, `viewport` {width, height}, `has_focus` (the view
+    has the keyboard focus) and `elements`, each a dict with role, name, text,
     rect {x, y, width, height} (CSS pixels of the view), checked, pressed,
     expanded, disabled, value, focused."""
 
@@ -178,6 +223,8 @@ class Snapshot:
         self.text: str = entry["text"]
         self.dark: bool = entry["dark"]
         self.platform: Optional[str] = entry["platform"]
+        self.viewport: dict = entry["viewport"]
+        self.has_focus: bool = entry["hasFocus"]
         self.elements: list[dict] = entry["elements"]
 
     def all(self, role: Optional[str] = None, name=None, **states) -> list[dict]:
@@ -255,6 +302,9 @@ class RealPage:
         self._cond = threading.Condition()
         self._latest: Optional[dict] = None
         self._events: list[dict] = []
+        self._questions: list[dict] = []
+        self._asked = 0
+        self._closing = False
         self.app: Optional[App] = None
 
     def __enter__(self) -> "RealPage":
@@ -266,11 +316,19 @@ class RealPage:
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                page._take(json.loads(body))
+                if self.path == "/ask":
+                    answer = json.dumps(page._next_question()).encode()
+                else:
+                    page._take(json.loads(body))
+                    answer = b""
                 try:
-                    self.send_response(204)
+                    self.send_response(200 if answer else 204)
                     self.send_header("Access-Control-Allow-Origin", "*")
+                    if answer:
+                        self.send_header("Content-Type", "application/json")
+                        self.send_header("Content-Length", str(len(answer)))
                     self.end_headers()
+                    self.wfile.write(answer)
                 except (BrokenPipeError, ConnectionResetError):
                     pass  # the application quit
 
@@ -287,8 +345,46 @@ class RealPage:
         return self
 
     def __exit__(self, *exc):
+        with self._cond:
+            self._closing = True
+            self._cond.notify_all()
         self._server.shutdown()
         self._server.server_close()
+
+    def _next_question(self) -> dict:
+        """The page's long poll: the next question, once there is one."""
+        with self._cond:
+            while not self._questions and not self._closing:
+                self._cond.wait(1.0)
+            return self._questions.pop(0) if self._questions else {"kind": "none"}
+
+    def _ask(self, kind: str, **args) -> int:
+        with self._cond:
+            self._asked += 1
+            self._questions.append({"kind": kind, "id": self._asked, **args})
+            self._cond.notify_all()
+            return self._asked
+
+    def _hit(self, x: float, y: float, timeout: float) -> Optional[dict]:
+        """What the page has under the view's point (x, y) now: its answer,
+        or None when none came in time (a page that was reloading meanwhile
+        lost the question)."""
+        qid = self._ask("hit", x=x, y=y)
+        answer = self._until(lambda: next(
+            (e for e in self._events if e["kind"] == "hit" and e["id"] == qid), None), timeout)
+        if not answer:
+            with self._cond:
+                self._questions = [q for q in self._questions if q["id"] != qid]
+        return answer
+
+    def _until(self, predicate: Callable[[], object], timeout: float):
+        """Waits up to `timeout` for `predicate`, checked after each report of
+        the page; returns its last value."""
+        end = time.monotonic() + timeout
+        with self._cond:
+            while not (value := predicate()) and (left := end - time.monotonic()) > 0:
+                self._cond.wait(left)
+            return value
 
     def _take(self, entry: dict) -> None:
         with self._cond:
@@ -326,13 +422,28 @@ class RealPage:
     def shown(self) -> bool:
         return self.window()["state"] == "IsViewable"
 
+    def drawn(self, snapshot: Snapshot) -> bool:
+        """Whether the state of `snapshot` (or a later one) is on the screen."""
+        return any(e["shot"] >= snapshot.seq for e in self.events("drawn"))
+
+    def _fits_window(self, snapshot: Snapshot) -> Optional[dict]:
+        """The window, when it has the size the page laid `snapshot` out
+        for; None while it is still being resized."""
+        w = self.window()
+        size = (snapshot.viewport["width"], snapshot.viewport["height"])
+        return w if (w["width"], w["height"]) == size else None
+
+    def settle(self, timeout: float = 60) -> dict:
+        """Waits until the page's latest state is on the screen, in a window
+        of the size it was laid out for; returns the window."""
+        def settled():
+            s = self.snapshot()
+            return s and self.drawn(s) and self._fits_window(s)
+        return wait_until(settled, timeout, "the page's latest state drawn in its window")
+
     def screenshot(self, path: Path) -> Path:
-        """The popover window alone, as a PNG, once the page's latest state
-        is on the screen."""
-        latest = self.snapshot().seq
-        wait_until(lambda: any(e["shot"] >= latest for e in self.events("drawn")),
-                   message="the page's latest state to be drawn")
-        self.d.run(["import", "-window", self.window()["id"], str(path)], timeout=60, check=True)
+        """The popover window alone, as a PNG, once it has settled."""
+        self.d.run(["import", "-window", self.settle()["id"], str(path)], timeout=60, check=True)
         return path
 
     # -- what the page shows -----------------------------------------------------
@@ -377,23 +488,106 @@ class RealPage:
     def point_of(self, element: dict) -> tuple[int, int]:
         """The screen point at the middle of an element."""
         w = self.window()
-        r = element["rect"]
-        return (w["x"] + int(r["x"] + r["width"] / 2), w["y"] + int(r["y"] + r["height"] / 2))
+        x, y = _middle(element)
+        return (w["x"] + x, w["y"] + y)
 
-    def click(self, role: Optional[str] = None, name=None, **states) -> dict:
-        """Clicks the element (waited for) with the pointer; returns it as it
-        was before the click."""
-        e = self.find(role, name, **states)
-        x, y = self.point_of(e)
-        self.d.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+    def _settled(self, role: Optional[str], name, states: dict, timeout: float) -> dict:
+        """Waits until the element stands still where the page draws it and
+        leaves the pointer on its middle: the state it was found in has been
+        drawn, the window has the size the page laid itself out for, and
+        once the pointer is there the page reports the element at the same
+        place and the element (or one of its descendants) under the pointer,
+        in a window that has not changed. Otherwise it asks the page for a
+        fresh report and locates the element again. Returns the element."""
+        what = f"a {role or 'element'} named {name!r} {states or ''}"
+        end = time.monotonic() + timeout
+        why = "never found"
+        while (left := end - time.monotonic()) > 0:
+            s = self.wait_for(lambda s: s.find(role, name, **states) and s, what, left)
+            e = s.find(role, name, **states)
+            why = self._unsettled(s, e, min(15.0, max(end - time.monotonic(), 0.1)))
+            if why is None:
+                return e
+            self._refresh(min(5.0, max(end - time.monotonic(), 0)))
+        raise AssertionError(f"timed out after {timeout:g} s waiting for {what} to settle; "
+                             f"last: {why}")
+
+    def _unsettled(self, s: Snapshot, e: dict, timeout: float) -> Optional[str]:
+        """Why the element `e` of the snapshot `s` cannot be clicked yet, or
+        None when it can: the pointer is then on its middle."""
+        if not self._until(lambda: self.drawn(s), timeout):
+            return "its state was not drawn"
+        w = self._fits_window(s)
+        if not w:
+            return f"the window is not {s.viewport['width']}x{s.viewport['height']}"
+        x, y = _middle(e)
+        self.d.run(["xdotool", "mousemove", "--sync", str(w["x"] + x), str(w["y"] + y)],
+                   check=True)
+        hit = self._hit(x, y, timeout)
+        if hit is None:
+            return "the page did not answer what lies under the pointer"
+        if hit["viewport"] != s.viewport or self.window() != w:
+            return "the window changed meanwhile"
+        if not any(c["role"] == e["role"] and c["name"] == e["name"] and c["rect"] == e["rect"]
+                   for c in hit["chain"]):
+            top = hit["chain"][0] if hit["chain"] else None
+            return f"the point hits {top and (top['role'], top['name'])!r} instead"
+        return None
+
+    def click(self, role: Optional[str] = None, name=None, timeout: float = 60,
+              **states) -> dict:
+        """Clicks the element (waited for until it has settled, see
+        `_settled`) with the pointer, once; returns it as it was before the
+        click."""
+        e = self._settled(role, name, states, timeout)
+        self.d.run(["xdotool", "click", "1"], check=True)
         return e
 
-    def type(self, role: Optional[str], name, text: str) -> None:
-        """Clicks into the field, then types the text with the keyboard."""
-        self.click(role, name)
-        self.find(role, name, focused=True)
+    def focus(self, role: Optional[str] = None, name=None, timeout: float = 60) -> None:
+        """Waits until keys typed now reach the page: its window has the
+        keyboard focus, the view has it within the window and, when an
+        element is named, that element has it."""
+        what = f"the focus in the {role} named {name!r}" if role or name else "the page's focus"
+
+        def focused():
+            s = self.snapshot()
+            if not (s and s.has_focus) or (role or name) and not s.find(role, name, focused=True):
+                return False
+            return self._x_focus() == int(self.window()["id"], 16)
+        wait_until(focused, timeout, what)
+
+    def type(self, role: Optional[str], name, text: str, timeout: float = 60) -> None:
+        """Types the text into the field with the keyboard. A field without
+        the focus is clicked into first; one that has it keeps its caret
+        where it is. No key goes out before the field has the focus."""
+        s = self.wait_for(lambda s: s.find(role, name) and s, f"a {role} named {name!r}", timeout)
+        if not (s.find(role, name, focused=True) and s.has_focus):
+            self.click(role, name, timeout=timeout)
+        self.focus(role, name, timeout)
         self.d.run(["xdotool", "type", "--delay", "10", text], check=True)
 
-    def key(self, *keys: str) -> None:
-        """Presses keys (xdotool names: "Escape", "Return", "ctrl+a")."""
+    def press(self, *keys: str, timeout: float = 60) -> None:
+        """Presses keys (xdotool names: "Escape", "Return", "ctrl+a") in the
+        page, once it has the focus."""
+        self.focus(timeout=timeout)
         self.d.run(["xdotool", "key", *keys], check=True)
+
+    def _refresh(self, timeout: float) -> None:
+        """Asks the page for a fresh report and waits up to `timeout` for it."""
+        qid = self._ask("report")
+        self._until(lambda: self._latest["asked"] >= qid, timeout)
+
+    def _x_focus(self) -> int:
+        """The X window that has the keyboard focus."""
+        return int(self.d.run(["xdotool", "getwindowfocus"], check=True).stdout.strip())
+
+    def key(self, *keys: str) -> None:
+        """Presses keys (xdotool names) wherever the keyboard's focus is: for
+        the desktop's global shortcuts. Keys meant for the page: `press`."""
+        self.d.run(["xdotool", "key", *keys], check=True)
+
+
+def _middle(element: dict) -> tuple[int, int]:
+    """The point at the middle of an element, in the view's pixels."""
+    r = element["rect"]
+    return int(r["x"] + r["width"] / 2), int(r["y"] + r["height"] / 2)

@@ -6,6 +6,7 @@ import stat
 import subprocess
 
 from harness import Desktop, parse_inhibitor_table, wait_until
+from harness.real_page import RealPage
 
 
 def test_login_manager_lists_and_forgets_a_lock():
@@ -78,3 +79,46 @@ def test_inhibitor_table_keeps_blanks_inside_cells():
     assert (row.who, row.pid, row.what, row.why, row.mode) == \
         ("Wake lantern", 14786, "sleep:idle", "Running make all", "block")
     assert parse_inhibitor_table("No inhibitors.\n") == []
+
+
+# A page of the test in the real popover: a button that slides down for a
+# second after the page appears, off another that lay under it. Every click
+# is written down.
+_SLIDING = """<!doctype html>
+<html lang="en"><head><meta charset="UTF-8"><title>sliding</title>
+<style>
+  body { margin: 0; font: 14px sans-serif; }
+  button { position: absolute; left: 20px; top: 10px; width: 200px; height: 20px; }
+  #target { z-index: 1; animation: slide 1s linear forwards; }
+  @keyframes slide { to { top: 210px; } }
+  main { position: absolute; top: 250px; }
+</style></head>
+<body>
+  <button id="decoy">Decoy</button><button id="target">Target</button>
+  <main><p id="log">clicked:</p></main>
+  <script>
+    for (const b of document.querySelectorAll("button")) {
+      b.addEventListener("click", () => {
+        document.getElementById("log").textContent += " " + b.textContent;
+      });
+    }
+  </script>
+</body></html>
+"""
+
+
+def test_a_click_lands_on_a_target_that_was_still_moving(tmp_path):
+    """A rectangle read while the layout still moves is not clicked: the
+    harness waits until the element stands still and the page confirms it
+    is under the pointer, then clicks once."""
+    folder = tmp_path / "page"
+    folder.mkdir()
+    (folder / "index.html").write_text(_SLIDING)
+    with Desktop(panel=True) as d, RealPage(d, env={"WL_TEST_PAGE_DIR": str(folder)}) as page:
+        page.app.host.activate("Open Wakelantern")
+        page.find("button", "Target")
+        page.click("button", "Target")
+        page.wait_text("clicked: Target")
+        page.type("button", "Target", " ")  # a focused button takes the key, no second click
+        assert page.wait_text("clicked: Target Target").text == "clicked: Target Target"
+        page.app.stop()
