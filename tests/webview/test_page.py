@@ -183,7 +183,7 @@ def test_screenshots_of_the_popover(theme):
             page.click("button", "Settings ›")
             page.click("button", "Hotkey Ctrl+Alt+C")
             page.find("button", "Press a shortcut")
-            page.key("ctrl+alt+k")
+            page.press("ctrl+alt+k")
             error = page.find("alert")
             assert "another application already uses this key combination" in error["text"]
             shot("error")

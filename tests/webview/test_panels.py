@@ -103,6 +103,7 @@ def test_a_recorded_hot_key_is_stored_and_toggles_keeping_awake():
         page.find("button", "Press a shortcut", text="Press keys…")
         shot(page, "recorder-recording")
         # Modifiers held show as the start of a shortcut.
+        page.focus()
         d.run(["xdotool", "keydown", "ctrl", "keydown", "alt"], check=True)
         try:
             page.find("button", "Press a shortcut", text="Ctrl+Alt+…")
@@ -250,7 +251,7 @@ def test_the_sign_up_form_posts_what_was_typed_and_the_invitation_goes(kit):
             page.type("textbox", "Email", "ada@example")
             page.find("textbox", "Email", value="ada@example")
             page.find("alert", "Enter a valid email address.")
-            d.run(["xdotool", "type", "--delay", "10", ".com"], check=True)
+            page.type("textbox", "Email", ".com")
             page.find("textbox", "Email", value="ada@example.com")
             page.wait_for(lambda s: not s.find("alert", "Enter a valid email address.") and s,
                           "the address's message to go")
