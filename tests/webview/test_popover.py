@@ -7,12 +7,11 @@ import hashlib
 import json
 import re
 import subprocess
-import time
 from pathlib import Path
 
 from harness import Desktop, binary, build_dir, wait_until
 from harness.probe_page import ProbePage
-from harness.real_page import App
+from harness.real_page import App, RealPage
 
 SCREEN_WIDTH = 1280
 
@@ -260,22 +259,21 @@ def test_the_hot_key_asks_the_page_to_confirm_while_commands_run(tmp_path):
 def test_a_screenshot_of_the_open_popover():
     out = build_dir() / "desktop-screenshots"
     out.mkdir(exist_ok=True)
-    with desktop() as d:
-        app = App(d)
-        assert app.wl("on", "1h").returncode == 0
-        app.host.activate("Open Wakelantern")
+    with desktop() as d, RealPage(d) as page:
+        assert page.app.wl("on", "1h").returncode == 0
+        page.open()
         window = Popover(d)
         # The built-in page asks for its own height once it has drawn.
-        wait_until(lambda: window.shown() and window.info()["height"] != 300,
+        wait_until(lambda: window.info()["height"] != 300,
                    message="the page to draw and size the popover")
-        time.sleep(0.5)  # let the last frame land before the picture; nothing is timed
+        page.settle()
         d.screenshot(out / "popover-open.png")
         # Xvfb has no compositor: the see-through parts are painted, never
         # left black. The page's card ends above the popover's last row.
         info = window.info()
         corner = pixel(d, info["x"] + info["width"] - 2, info["y"] + info["height"] - 2)
         assert corner != (0, 0, 0)
-        assert "CRITICAL" not in app.stop()
+        assert "CRITICAL" not in page.app.stop()
     assert (out / "popover-open.png").stat().st_size > 0
 
 
