@@ -1,6 +1,7 @@
 #include "cli/grammar.h"
 
 #include <array>
+#include <span>
 
 #include "common/text.h"
 #include "common/utf8.h"
@@ -9,10 +10,8 @@ namespace wl::cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kSubcommands = {
-    "on", "off", "toggle", "extend", "status", "settings", "set", "run", "quit", "help", "skill"};
-
 using Failed = Failure<ParseFailure>;
+using Words = std::span<const std::string>;
 
 Failed usage(std::string message) {
   return {ParseFailure{false, std::move(message)}};
@@ -26,35 +25,51 @@ Failed missing(std::string_view value_name) {
   return usage(format("the following required arguments were not provided: <{}>", value_name));
 }
 
-// The options of the top level and, except -h and --help, of every subcommand.
-enum class Flag { Json, Quiet, Display, Help };
+Failed given_twice(std::string_view name) {
+  return usage(format("the argument '{}' cannot be used multiple times", name));
+}
 
-std::optional<Flag> flag_of(std::string_view word, bool top_level) {
-  if (word == "--json") return Flag::Json;
-  if (word == "-q" || word == "--quiet") return Flag::Quiet;
-  if (word == "--display") return Flag::Display;
-  if (top_level && (word == "-h" || word == "--help")) return Flag::Help;
-  return std::nullopt;
+// The options of the top level; all but --help are taken after a subcommand
+// too. `name` is how a repeat is reported.
+struct Option {
+  std::string_view word;
+  bool Cli::*flag;
+  std::string_view name;
+  bool top_level_only = false;
+};
+
+constexpr std::array<Option, 6> kOptions{{
+    {"--json", &Cli::json, "--json"},
+    {"-q", &Cli::quiet, "--quiet"},
+    {"--quiet", &Cli::quiet, "--quiet"},
+    {"--display", &Cli::display, "--display"},
+    {"-h", &Cli::help, "--help", true},
+    {"--help", &Cli::help, "--help", true},
+}};
+
+const Option* option_of(std::string_view word, bool top_level) {
+  for (const Option& o : kOptions)
+    if (o.word == word && (top_level || !o.top_level_only)) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_option(std::string_view word) {
+  return option_of(word, true) != nullptr;
+}
+
+namespace {
+
+// Sets one option; each may be given once.
+Result<void, ParseFailure> take(Cli& cli, const Option& o) {
+  if (cli.*o.flag) return given_twice(o.name);
+  cli.*o.flag = true;
+  return {};
 }
 
 bool is_option_like(std::string_view word) {
   return word.size() > 1 && word[0] == '-';
-}
-
-// Sets one flag; each may be given once.
-Result<void, ParseFailure> set_flag(Cli& cli, Flag flag) {
-  auto once = [](bool& slot, std::string_view name) -> Result<void, ParseFailure> {
-    if (slot) return usage(format("the argument '{}' cannot be used multiple times", name));
-    slot = true;
-    return {};
-  };
-  switch (flag) {
-    case Flag::Json: return once(cli.json, "--json");
-    case Flag::Quiet: return once(cli.quiet, "--quiet");
-    case Flag::Display: return once(cli.display, "--display");
-    case Flag::Help: return once(cli.help, "--help");
-  }
-  return {};
 }
 
 Result<std::string, ParseFailure> text_of(std::string_view word) {
@@ -62,128 +77,156 @@ Result<std::string, ParseFailure> text_of(std::string_view word) {
   return std::string(word);
 }
 
-// Parses the words after a subcommand word: the global options (not -h,
-// --help or -V) anywhere, "--" ending option reading, and the positional
-// words in order.
-Result<std::vector<std::string>, ParseFailure> subcommand_words(
-    Cli& cli, const std::vector<std::string>& words, std::size_t from) {
+// How a subcommand reads the words after it. Every subcommand takes the
+// options (not -h, --help or -V) anywhere before a "--", which ends them.
+struct Reading {
+  enum class Positional {
+    Collect,  // the other words, in order
+    Refuse,   // none: the first is an error
+    Program,  // the first other word and every word after it, untouched
+  };
+  Positional positional = Positional::Collect;
+  std::string_view own_option;  // an option of this subcommand alone
+};
+
+struct Read {
   std::vector<std::string> positional;
+  bool own_option = false;
+};
+
+Result<Read, ParseFailure> read(Cli& cli, Words words, Reading how) {
+  using P = Reading::Positional;
+  Read out;
+  auto program_from = [&](std::size_t i) {
+    out.positional.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+    return out;
+  };
   bool options_end = false;
-  for (std::size_t i = from; i < words.size(); ++i) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (!options_end) {
       if (w == "--") {
+        if (how.positional == P::Program) return program_from(i + 1);
         options_end = true;
         continue;
       }
-      if (auto f = flag_of(w, false)) {
-        if (auto r = set_flag(cli, *f); !r) return Failed{r.error()};
+      if (!how.own_option.empty() && w == how.own_option) {
+        if (out.own_option) return given_twice(w);
+        out.own_option = true;
         continue;
       }
+      if (const Option* o = option_of(w, false)) {
+        if (auto r = take(cli, *o); !r) return Failed{r.error()};
+        continue;
+      }
+      if (how.positional == P::Program) return program_from(i);
       if (is_option_like(w)) return unexpected(w);
     }
-    positional.push_back(w);
+    if (how.positional == P::Refuse) return unexpected(w);
+    out.positional.push_back(w);
   }
-  return positional;
+  return out;
 }
 
-Result<Command, ParseFailure> parse_subcommand(Cli& cli, const std::vector<std::string>& words,
-                                               std::size_t at) {
-  const std::string& name = words[at];
+using Parsed = Result<Command, ParseFailure>;
 
-  // `run` keeps everything from its first program word on, whatever it looks
-  // like; only global options and "--" may come before that word.
-  if (name == "run") {
-    std::size_t i = at + 1;
-    for (; i < words.size(); ++i) {
-      if (words[i] == "--") {
-        ++i;
-        break;
-      }
-      auto f = flag_of(words[i], false);
-      if (!f) break;
-      if (auto r = set_flag(cli, *f); !r) return Failed{r.error()};
-    }
-    if (i >= words.size()) return missing("PROGRAM");
-    return Command{Command::Run{{words.begin() + static_cast<std::ptrdiff_t>(i), words.end()}}};
-  }
+// A subcommand without arguments.
+template <typename T>
+Parsed bare(Cli& cli, Words words) {
+  auto r = read(cli, words, {});
+  if (!r) return Failed{r.error()};
+  if (!r->positional.empty()) return unexpected(r->positional[0]);
+  return Command{T{}};
+}
 
-  if (name == "skill") {
-    bool install = false;
-    bool options_end = false;
-    for (std::size_t i = at + 1; i < words.size(); ++i) {
-      const std::string& w = words[i];
-      if (!options_end && w == "--") {
-        options_end = true;
-        continue;
-      }
-      if (!options_end && w == "--install") {
-        if (install) return usage("the argument '--install' cannot be used multiple times");
-        install = true;
-        continue;
-      }
-      if (!options_end) {
-        if (auto f = flag_of(w, false)) {
-          if (auto r = set_flag(cli, *f); !r) return Failed{r.error()};
-          continue;
-        }
-      }
-      return unexpected(w);
-    }
-    return Command{Command::Skill{install}};
-  }
-
-  auto rest = subcommand_words(cli, words, at + 1);
-  if (!rest) return Failed{rest.error()};
-  const std::vector<std::string>& pos = *rest;
-
-  auto none = [&](Command::Variant v) -> Result<Command, ParseFailure> {
-    if (!pos.empty()) return unexpected(pos[0]);
-    return Command{std::move(v)};
-  };
-
-  if (name == "on") {
-    if (pos.size() > 1) return unexpected(pos[1]);
-    Command::On on;
-    if (!pos.empty()) {
-      auto t = text_of(pos[0]);
-      if (!t) return Failed{t.error()};
-      on.duration = *t;
-    }
-    return Command{on};
-  }
-  if (name == "extend") {
-    if (pos.empty()) return missing("DURATION");
-    if (pos.size() > 1) return unexpected(pos[1]);
+Parsed on(Cli& cli, Words words) {
+  auto r = read(cli, words, {});
+  if (!r) return Failed{r.error()};
+  const auto& pos = r->positional;
+  if (pos.size() > 1) return unexpected(pos[1]);
+  Command::On on;
+  if (!pos.empty()) {
     auto t = text_of(pos[0]);
     if (!t) return Failed{t.error()};
-    return Command{Command::Extend{*t}};
+    on.duration = *t;
   }
-  if (name == "set") {
-    if (pos.empty()) return missing("KEY");
-    auto key = controller::setting_key(pos[0]);
-    if (!key || !controller::setting_key_info(*key).on_command_line) {
-      std::string list;
-      for (const auto& info : controller::setting_keys())
-        if (info.on_command_line) list += (list.empty() ? "" : ", ") + std::string(info.word);
-      return usage(format("invalid value '{}' for '<KEY>' (possible values: {})",
-                          utf8::lossy(pos[0]), list));
-    }
-    if (pos.size() < 2) return missing("VALUE");
-    Command::Set set{*key, {}};
-    for (std::size_t i = 1; i < pos.size(); ++i) {
-      auto t = text_of(pos[i]);
-      if (!t) return Failed{t.error()};
-      set.value.push_back(*t);
-    }
-    return Command{set};
+  return Command{on};
+}
+
+Parsed extend(Cli& cli, Words words) {
+  auto r = read(cli, words, {});
+  if (!r) return Failed{r.error()};
+  const auto& pos = r->positional;
+  if (pos.empty()) return missing("DURATION");
+  if (pos.size() > 1) return unexpected(pos[1]);
+  auto t = text_of(pos[0]);
+  if (!t) return Failed{t.error()};
+  return Command{Command::Extend{*t}};
+}
+
+Failed unknown_key(std::string_view word) {
+  std::string list;
+  for (const auto& info : controller::setting_keys())
+    if (info.on_command_line) list += (list.empty() ? "" : ", ") + std::string(info.word);
+  return usage(
+      format("invalid value '{}' for '<KEY>' (possible values: {})", utf8::lossy(word), list));
+}
+
+Parsed set(Cli& cli, Words words) {
+  auto r = read(cli, words, {});
+  if (!r) return Failed{r.error()};
+  const auto& pos = r->positional;
+  if (pos.empty()) return missing("KEY");
+  auto key = controller::setting_key(pos[0]);
+  if (!key || !controller::setting_key_info(*key).on_command_line) return unknown_key(pos[0]);
+  if (pos.size() < 2) return missing("VALUE");
+  Command::Set set{*key, {}};
+  for (std::size_t i = 1; i < pos.size(); ++i) {
+    auto t = text_of(pos[i]);
+    if (!t) return Failed{t.error()};
+    set.value.push_back(*t);
   }
-  if (name == "off") return none(Command::Off{});
-  if (name == "toggle") return none(Command::Toggle{});
-  if (name == "status") return none(Command::Status{});
-  if (name == "settings") return none(Command::Settings{});
-  if (name == "quit") return none(Command::Quit{});
-  return none(Command::Help{});  // the only subcommand left
+  return Command{set};
+}
+
+// `run` keeps everything from its first program word on, whatever it looks
+// like; only options and "--" may come before that word.
+Parsed run(Cli& cli, Words words) {
+  auto r = read(cli, words, {.positional = Reading::Positional::Program, .own_option = {}});
+  if (!r) return Failed{r.error()};
+  if (r->positional.empty()) return missing("PROGRAM");
+  return Command{Command::Run{std::move(r->positional)}};
+}
+
+Parsed skill(Cli& cli, Words words) {
+  auto r = read(cli, words, {.positional = Reading::Positional::Refuse, .own_option = "--install"});
+  if (!r) return Failed{r.error()};
+  return Command{Command::Skill{r->own_option}};
+}
+
+struct Subcommand {
+  std::string_view word;
+  Parsed (*parse)(Cli&, Words);
+};
+
+constexpr std::array<Subcommand, 11> kSubcommands{{
+    {"on", on},
+    {"off", bare<Command::Off>},
+    {"toggle", bare<Command::Toggle>},
+    {"extend", extend},
+    {"status", bare<Command::Status>},
+    {"settings", bare<Command::Settings>},
+    {"set", set},
+    {"run", run},
+    {"quit", bare<Command::Quit>},
+    {"help", bare<Command::Help>},
+    {"skill", skill},
+}};
+
+const Subcommand* subcommand_of(std::string_view word) {
+  for (const Subcommand& s : kSubcommands)
+    if (s.word == word) return &s;
+  return nullptr;
 }
 
 }  // namespace
@@ -198,18 +241,16 @@ Result<Cli, ParseFailure> parse(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "-V" || w == "--version") return Failed{ParseFailure{true, version_text()}};
-    if (auto f = flag_of(w, true)) {
-      if (auto r = set_flag(cli, *f); !r) return Failed{r.error()};
+    if (const Option* o = option_of(w, true)) {
+      if (auto r = take(cli, *o); !r) return Failed{r.error()};
       option_seen = true;
       continue;
     }
     if (is_option_like(w)) return unexpected(w);
 
-    bool is_subcommand = false;
-    for (auto s : kSubcommands)
-      if (w == s) is_subcommand = true;
-    if (is_subcommand && !option_seen) {
-      auto c = parse_subcommand(cli, words, i);
+    // An option before the first word makes that word a command to wrap.
+    if (const Subcommand* s = subcommand_of(w); s && !option_seen) {
+      auto c = s->parse(cli, Words(words).subspan(i + 1));
       if (!c) return Failed{c.error()};
       cli.command = std::move(*c);
       return cli;

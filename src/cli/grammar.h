@@ -67,6 +67,9 @@ struct ParseFailure {
   std::string message;
 };
 
+// Whether the word is one of the top-level options, byte for byte.
+bool is_option(std::string_view word);
+
 // Parses the words after the program name (after `cli::run` has taken off a
 // leading "--" and what follows it).
 Result<Cli, ParseFailure> parse(const std::vector<std::string>& words);

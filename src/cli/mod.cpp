@@ -14,11 +14,6 @@ namespace wl::cli {
 
 namespace {
 
-bool is_leading_option(const std::string& a) {
-  return a == "-q" || a == "-h" || a == "--json" || a == "--help" || a == "--quiet" ||
-         a == "--display";
-}
-
 // The words split at a "--" that follows nothing but leading options: what
 // comes after it is a command to wrap, whatever it looks like.
 struct Split {
@@ -29,7 +24,7 @@ struct Split {
 Split split_at_dashes(const std::vector<std::string>& args) {
   Split split{args, std::nullopt};
   std::size_t i = 0;
-  while (i < args.size() && is_leading_option(args[i])) ++i;
+  while (i < args.size() && is_option(args[i])) ++i;
   if (i < args.size() && args[i] == "--") {
     split.after_dashes.emplace(args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
     split.words.resize(i);
