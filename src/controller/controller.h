@@ -102,12 +102,16 @@ class Controller {
   // whole, so a crash leaves either the old text or the new one.
   Result<void> save() const;
 
+  // Makes a length just used explicitly the default of the next "on" (none:
+  // no time limit) and saves, when it differs from the default. A failed
+  // save keeps the new default in memory and is the answer.
+  Result<void> remember_default_length(std::optional<std::uint32_t> seconds);
+
   const std::optional<Session>& session() const { return session_; }
 
   // The controller's clock: the one every end time and run time is read by.
   WallTime now() const { return clock_(); }
 
-  Settings& settings() { return settings_; }
   const Settings& settings() const { return settings_; }
 
   bool on_battery_cached() const { return on_battery_cached_; }

@@ -61,6 +61,12 @@ Result<void> Controller::save() const {
   return ok();
 }
 
+Result<void> Controller::remember_default_length(std::optional<std::uint32_t> seconds) {
+  if (settings_.default_seconds == seconds) return {};
+  settings_.default_seconds = seconds;
+  return save();
+}
+
 Result<void> Controller::set(std::string_view word, std::string_view value) {
   const auto key = setting_key(word);
   if (!key) return fail(format("Unknown setting '{}'.", word));

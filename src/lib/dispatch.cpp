@@ -52,11 +52,8 @@ Result<void> start(App& app, Controller& ctl, bool share, const ipc::Request::On
   count_start(app, share, seconds);
   // An explicit length becomes the default of the next "on". The session
   // runs even when that cannot be saved; the save error is the answer.
-  if (on.length.kind != ipc::Length::Kind::Default && ctl.settings().default_seconds != seconds) {
-    ctl.settings().default_seconds = seconds;
-    return ctl.save();
-  }
-  return {};
+  if (on.length.kind == ipc::Length::Kind::Default) return {};
+  return ctl.remember_default_length(seconds);
 }
 
 // "set" of any key but "hotkey", with the side effects of "login" and

@@ -81,10 +81,11 @@ TEST_F(ControllerTest, StartingAgainHoldsTheNewHandleBeforeDroppingTheOld) {
   ASSERT_TRUE(c.start(30));
   EXPECT_EQ(c.status(), with_quiet(timed(30, 30, kStart + 45)));
 
-  c.settings().keep_display_awake = true;
-  ASSERT_TRUE(c.start(20));
+  // The display's inhibitor follows the setting.
+  Controller shown = make();
+  ASSERT_TRUE(shown.start(20));
   EXPECT_THAT(facility_->events(), ElementsAre("hold 1", "hold 2", "release 1", "hold 3",
-                                               "release 2", "hold 4 display", "release 3"));
+                                               "release 2", "hold 4 display"));
   EXPECT_THAT(facility_->reasons(), Each(std::string("Wakelantern is on")));
 }
 
@@ -317,9 +318,10 @@ TEST_F(ControllerTest, StatusRoundsRemainingUpAndTimesDown) {
 }
 
 TEST_F(ControllerTest, StatusOfCommandsAndFlags) {
-  Controller c = make();
+  Settings settings;
+  settings.hotkey = "Ctrl+Alt+K";
+  Controller c = make(settings);
   c.set_start_at_login(true);
-  c.settings().hotkey = "Ctrl+Alt+K";
   clock_.advance(300ms);
   c.add_command("sleep 9", "~", 77, {});
 

@@ -34,10 +34,9 @@ int main(int argc, char** argv) {
     std::cerr << "unreadable settings: " << (first ? second.error() : first.error()) << "\n";
     return 2;
   }
-  Controller controller;
+  const Controller one(*first), other(*second);
   for (unsigned long round = 0;; ++round) {
-    controller.settings() = round % 2 == 0 ? *first : *second;
-    if (auto saved = controller.save(); !saved) {
+    if (auto saved = (round % 2 == 0 ? one : other).save(); !saved) {
       std::cerr << saved.error() << "\n";
       return 1;
     }
