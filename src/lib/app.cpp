@@ -176,12 +176,18 @@ App* g_app = nullptr;
 std::mutex g_restart_mutex;
 std::optional<std::string> g_restart;  // guarded by g_restart_mutex
 
+std::optional<std::string> restart_wanted() {
+  std::lock_guard lock(g_restart_mutex);
+  return g_restart;
+}
+
+// A restart is no turn-off: the wrappers keep their own holds.
 void UpdaterHost::restart(const std::string& executable) {
   {
     std::lock_guard lock(g_restart_mutex);
     g_restart = executable;
   }
-  lib::quit(app_);
+  lib::quit_for_restart(app_);
 }
 
 gboolean hide_unless_focused(gpointer) {
@@ -326,11 +332,7 @@ bool build_windows(App& app, appctx::AppContext context) {
 
 // After the loop: an installed update's program takes this one's place.
 void restart_if_updated() {
-  std::optional<std::string> restart;
-  {
-    std::lock_guard lock(g_restart_mutex);
-    restart = g_restart;
-  }
+  std::optional<std::string> restart = restart_wanted();
   if (!restart) return;
   // Otherwise the new program would find us still holding the name, hand
   // over and quit.
@@ -376,8 +378,13 @@ int run() {
   }
   int code = shell::run_loop();
   // The end of the event loop, however it came (quit, a signal): nothing
-  // stays awake, no wrapper keeps waiting, no socket file is left behind.
-  stop_keeping_awake(app);
+  // stays awake, no wrapper keeps waiting, no socket file is left behind;
+  // but a restart into an update leaves each wrapper its own hold.
+  if (restart_wanted()) {
+    stop_for_restart(app);
+  } else {
+    stop_keeping_awake(app);
+  }
   updater::install_on_exit();
   restart_if_updated();
   return code;
