@@ -163,7 +163,7 @@ class UpdaterHost : public updater::Host {
   void notify(const std::string& title, const std::string& body) override {
     app_.desktop.notify(title, body);
   }
-  void restart(const std::string& executable) override;
+  void restart(const updater::Installed& installed) override;
 
  private:
   App& app_;
@@ -174,18 +174,18 @@ App* g_app = nullptr;
 // The program to start in place of this one once the loop has ended; set by
 // an installed update.
 std::mutex g_restart_mutex;
-std::optional<std::string> g_restart;  // guarded by g_restart_mutex
+std::optional<updater::Installed> g_restart;  // guarded by g_restart_mutex
 
-std::optional<std::string> restart_wanted() {
+std::optional<updater::Installed> restart_wanted() {
   std::lock_guard lock(g_restart_mutex);
   return g_restart;
 }
 
 // A restart is no turn-off: the wrappers keep their own holds.
-void UpdaterHost::restart(const std::string& executable) {
+void UpdaterHost::restart(const updater::Installed& installed) {
   {
     std::lock_guard lock(g_restart_mutex);
-    g_restart = executable;
+    g_restart = installed;
   }
   lib::quit_for_restart(app_);
 }
@@ -266,6 +266,9 @@ Result<void> setup(App& app) {
           ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
       !served)
     return fail(served.error().text);
+  // The program has started: an update that brought it here may let go of
+  // the old files it kept to undo itself.
+  updater::remove_leftovers();
   start_monitor(app);
   return ok();
 }
@@ -332,7 +335,7 @@ bool build_windows(App& app, appctx::AppContext context) {
 
 // After the loop: an installed update's program takes this one's place.
 void restart_if_updated() {
-  std::optional<std::string> restart = restart_wanted();
+  std::optional<updater::Installed> restart = restart_wanted();
   if (!restart) return;
   // Otherwise the new program would find us still holding the name, hand
   // over and quit.

@@ -47,16 +47,13 @@ class HttpsFacility : public Facility {
     return Package(std::make_shared<const std::string>(std::move(*bytes)));
   }
 
-  Result<std::string> install(const Descriptor& release, const std::string& package) override {
+  Result<Installed> install(const Descriptor& release, const std::string& package) override {
     if (auto verified = verify_package(release, package); !verified)
       return fail(std::move(verified).error());
     auto files = unpack(package);
     if (!files) return fail(std::move(files).error());
     if (!config_.program) return fail(config_.program.error());
-    const ProgramFiles& targets = *config_.program;
-    if (auto replaced = replace_program(targets, *files, config_.dpkg_info, gate_); !replaced)
-      return fail(std::move(replaced).error());
-    return targets[kExecutable];
+    return replace_program(*config_.program, *files, config_.dpkg_info, gate_);
   }
 
  private:

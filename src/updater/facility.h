@@ -49,8 +49,9 @@ class Facility {
   // The package of `release`, verified against the public key.
   virtual Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) = 0;
   // Verifies `package` again and puts its files in place of the running
-  // program's. Gives the executable to start.
-  virtual Result<std::string> install(const Descriptor& release, const std::string& package) = 0;
+  // program's. Gives what the restart needs: the executable to start, and
+  // the old files to put back should it not start.
+  virtual Result<Installed> install(const Descriptor& release, const std::string& package) = 0;
 };
 
 // What the facility is built from.

@@ -7,13 +7,14 @@ releases. The program is pointed at them through its test-build seams."""
 import json
 import os
 import signal
+import struct
 import subprocess
 from contextlib import nullcontext
 from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, socket_answers, wait_until
+from harness import Desktop, binary, build_dir, socket_answers, wait_until
 from harness.releases import (FILES, PACKAGE, MANIFEST, ReleaseServer, built, make_kit, old,
                               run, scratch_copy)
 from harness.tray_host import Host
@@ -252,5 +253,79 @@ def test_a_failed_install_keeps_the_old_program(case, kit):
                 assert sorted(os.listdir(s.app_dir)) == sorted(FILES), "nothing left beside"
             err = s.stop()
             assert "Update failed: " in err and logged in err, err
+        finally:
+            s.close()
+
+
+# The build identity's note, as every file of the program carries it
+# (common/build_id.h): its header and owner, then 32 bytes of identity.
+BUILD_NOTE = struct.pack("<III", 12, 32, 0x31424C57) + b"wakelantern\0"
+
+
+def of_another_build(data: bytes) -> bytes:
+    at = data.index(BUILD_NOTE) + len(BUILD_NOTE)
+    return data[:at] + bytes(b ^ 0xFF for b in data[at:at + 32]) + data[at + 32:]
+
+
+def gone_pid() -> int:
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
+
+
+@pytest.mark.parametrize("kept", [True, False], ids=["old copy kept", "no old copy"])
+def test_a_module_of_another_build_is_put_back_or_the_start_refused(kit, kept):
+    with desktop() as d:
+        s = Scenario(d, kit, install_updates=False)
+        try:
+            module = s.app_dir / "wakelantern-desktop.so"
+            own = module.read_bytes()
+            if kept:
+                (s.app_dir / ".wakelantern-desktop.so.old-1-0").write_bytes(own)
+            module.write_bytes(of_another_build(own))
+            staged = s.app_dir / f".wakelantern.new-{gone_pid()}-AbCd12"
+            staged.write_bytes(b"half written")
+            if kept:
+                s.start()
+                assert s.files() == old()
+                # Once it answers, what the install left goes.
+                wait_until(lambda: not staged.exists(), message="the leftovers to go")
+                assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
+                assert "put back" in s.stop()
+            else:
+                r = d.run([str(s.app_dir / "wakelantern")], timeout=60)
+                assert r.returncode == 1
+                assert r.stderr == (f"wakelantern: The file {module} is from another version of "
+                                    "Wakelantern, so an update did not finish; install "
+                                    "Wakelantern again.\n")
+                assert staged.exists(), "a mixed set removes nothing"
+        finally:
+            s.close()
+
+
+def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path):
+    # A signed package whose executable is no program at all.
+    folder = tmp_path / "broken"
+    folder.mkdir()
+    for name in FILES:
+        (folder / name).write_bytes((build_dir() / name).read_bytes())
+    (folder / "wakelantern").write_bytes(b"not a program\n")
+    package = tmp_path / "broken.tar"
+    run("tar", "--format=ustar", "-C", str(folder), "-cf", str(package), *FILES)
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package), install_updates=False)
+        try:
+            s.publish()
+            s.start()
+            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
+                       message="the update item")
+            token, sockets = s.token(), s.sockets()
+            s.host.activate("Update to 0.4.0…")
+            restarted(s, token, sockets)
+            # The old program is back in place, and runs.
+            assert s.files() == old()
+            assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
+            err = s.stop()
+            assert "Could not start the updated program" in err, err
         finally:
             s.close()

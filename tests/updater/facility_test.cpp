@@ -154,7 +154,7 @@ TEST_F(FacilityTest, ChecksDownloadsAndInstalls) {
 
   auto installed = f->install(**found, **package);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(*installed, dir_ / "app/wakelantern");
+  EXPECT_EQ(installed->targets[kExecutable], dir_ / "app/wakelantern");
   for (auto name : kProgramFileNames)
     EXPECT_EQ(read_file(dir_ / ("app/" + std::string(name))), "new " + std::string(name));
 }

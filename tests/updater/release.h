@@ -14,19 +14,6 @@
 
 namespace wl::test {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 inline void run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
     throw std::runtime_error("failed: " + command);

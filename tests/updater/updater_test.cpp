@@ -31,13 +31,19 @@ Descriptor release(const std::string& version) {
                     "linux-x86_64"};
 }
 
+Installed installed_at(const std::string& executable) {
+  Installed installed;
+  installed.targets[kExecutable] = executable;
+  return installed;
+}
+
 // Answers as scripted, and counts what was asked.
 struct ScriptedFacility : Facility {
   Result<std::optional<Descriptor>> answer = std::optional<Descriptor>();
   Result<std::string> package = std::string("package bytes");
   std::vector<std::uint64_t> chunks;
   std::optional<std::uint64_t> total;
-  Result<std::string> installed = std::string("/new/wakelantern");
+  Result<Installed> installed = installed_at("/new/wakelantern");
   // When set, install waits until it returns true.
   std::function<void()> during_install;
 
@@ -56,7 +62,7 @@ struct ScriptedFacility : Facility {
     if (!package) return fail(package.error());
     return Package(std::make_shared<const std::string>(*package + " of " + r.version));
   }
-  Result<std::string> install(const Descriptor& r, const std::string& bytes) override {
+  Result<Installed> install(const Descriptor& r, const std::string& bytes) override {
     if (during_install) during_install();
     installs.emplace_back(r.version, bytes);
     return installed;
@@ -85,9 +91,9 @@ struct RecordingHost : Host {
     std::lock_guard lock(mutex);
     events.push_back("notify: " + title + " / " + body);
   }
-  void restart(const std::string& executable) override {
+  void restart(const Installed& installed) override {
     std::lock_guard lock(mutex);
-    events.push_back("restart: " + executable);
+    events.push_back("restart: " + installed.targets[kExecutable]);
   }
 };
 
@@ -332,7 +338,7 @@ TEST(UpdateInstall, FailuresLeaveTheFoundUpdateAndSayTheSentence) {
     EXPECT_FALSE(last->ready);
     // A new request starts over.
     rig.facility->package = std::string("package bytes");
-    rig.facility->installed = std::string("/new/wakelantern");
+    rig.facility->installed = installed_at("/new/wakelantern");
     rig.updater->install();
     EXPECT_EQ(rig.host->events.back(), "restart: /new/wakelantern");
   }
