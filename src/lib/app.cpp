@@ -14,6 +14,7 @@
 
 #include "appctx/context.h"
 #include "cli_link/cli_link.h"
+#include "common/children.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/stack_thread.h"
@@ -347,6 +348,9 @@ void restart_if_updated() {
 
 int run() {
   log::set_level(log::Level::Info);
+  // Started by an update in place of the old program, this process is the
+  // parent of that program's web view processes, which end a moment later.
+  reap_inherited_children();
 
   // The one instance, decided before the token is rewritten or the socket
   // bound.

@@ -3,6 +3,7 @@ wrapped command that the application holds, and the popover's web view open,
 when "Update" is clicked. A scratch copy of the program runs in a private
 desktop; a loopback HTTPS server serves a signed 0.4.0 (harness.releases)."""
 
+import os
 import re
 import signal
 import subprocess
@@ -19,13 +20,29 @@ def kit(tmp_path_factory):
     return make_kit(tmp_path_factory.mktemp("kit"))
 
 
+def children(pid: int) -> set[int]:
+    """The processes whose parent is `pid`."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            found.add(int(entry))
+    return found
+
+
 def logind_lines(d: Desktop, pid: int, event: str) -> list[str]:
     """systemd-logind's own log lines for the inhibitors of `pid`."""
     return [l for l in d.log_text("logind").splitlines()
             if re.search(rf"^Inhibitor .* pid={pid} .*\b{event}\.$", l)]
 
 
-def test_a_held_command_keeps_its_lock_through_the_restart(kit):
+def test_a_held_command_keeps_its_lock_and_the_old_web_view_is_reaped(kit):
     with Desktop(logind=True, notifications=True, panel=True) as d:
         server = ReleaseServer(kit["ca"])
         program = scratch_copy(d.root / "app")
@@ -36,6 +53,8 @@ def test_a_held_command_keeps_its_lock_through_the_restart(kit):
                 app = page.app
                 page.open()
                 page.wait_text("Wakelantern 0.4.0 is available")
+                web_view = children(app.proc.pid)
+                assert web_view, "the web view's processes"
 
                 err_path = d.root / "wrapper.err"
                 with open(err_path, "w") as err:
@@ -62,6 +81,11 @@ def test_a_held_command_keeps_its_lock_through_the_restart(kit):
                 assert "turned off in the app" not in err_path.read_text()
                 wait_until(lambda: logind_lines(d, wrapper.pid, "stopped"),
                            message="the wrapper's lock to go with it")
+
+                # The old program's web view ended with it, and the new
+                # program took their exit statuses: no zombies are left.
+                wait_until(lambda: not (web_view & children(app.proc.pid)), timeout=60,
+                           message="the old web view's processes to be gone")
 
                 app.stop()
         finally:
