@@ -33,8 +33,22 @@ class HttpsFacility : public Facility {
     if (!build->package.starts_with("https://"))
       return fail(
           format("the package of release {} is not at an https address", manifest->release));
+    // A package that another key signed would only fail its check once
+    // downloaded.
+    auto signature = parse_signature(build->minisig);
+    if (!signature)
+      return fail(format("the signature of release {} is unreadable: {}", manifest->release,
+                         signature.error()));
+    if (signature->key_id != key_.id)
+      return fail(format("release {} was signed with another key", manifest->release));
     return std::optional<Descriptor>(
         Descriptor{manifest->release, manifest->notes, build->package, build->minisig, target});
+  }
+
+  Result<void, Refusal> can_install() override {
+    // Without the program's files found, the install says why.
+    if (!config_.program) return {};
+    return check_targets(*config_.program, config_.dpkg_info);
   }
 
   Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) override {

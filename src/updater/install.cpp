@@ -51,30 +51,34 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Replaces nothing it cannot put back: the first problem with any target
-// stops the install before a file is written.
-Result<void> check_target(const std::string& target, const std::string& dpkg_info) {
+Result<void, Refusal> check_target(const std::string& target, const std::string& dpkg_info) {
+  using Cause = Refusal::Cause;
   if (auto package = system_package_of(target, dpkg_info))
-    return fail(
+    return fail(Refusal{
+        Cause::SystemPackage, target,
         format("{} belongs to the system package {}; the system's package manager updates it",
-               target, *package));
+               target, *package)});
   struct stat st {};
   const bool exists = ::lstat(target.c_str(), &st) == 0;
   if (exists) {
-    if (!S_ISREG(st.st_mode)) return fail(format("{} is not a plain file", target));
+    if (!S_ISREG(st.st_mode))
+      return fail(Refusal{Cause::NotReplaceable, target, format("{} is not a plain file", target)});
   } else if (errno != ENOENT) {
-    return fail(format("{} cannot be looked at: {}", target, errno_message()));
+    return fail(Refusal{Cause::NotReplaceable, target,
+                        format("{} cannot be looked at: {}", target, errno_message())});
   }
   const std::string folder = parent_of(target);
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return fail(format("{} cannot be changed by this user: {}", folder, errno_message()));
+    return fail(Refusal{Cause::FolderNotWritable, folder,
+                        format("{} cannot be changed by this user: {}", folder, errno_message())});
   // In a sticky folder (like /tmp) only the owner of a file or of the folder
   // may replace it.
   struct stat dir {};
   const uid_t me = ::geteuid();
   if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 && dir.st_uid != me &&
       exists && st.st_uid != me)
-    return fail(format("{} belongs to another user", target));
+    return fail(
+        Refusal{Cause::NotReplaceable, target, format("{} belongs to another user", target)});
   return {};
 }
 
@@ -196,13 +200,21 @@ std::optional<std::string> system_package_of(const std::string& path,
   return std::nullopt;
 }
 
+Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::string& dpkg_info) {
+  for (const auto& target : targets)
+    if (auto checked = check_target(target, dpkg_info); !checked) return checked;
+  return {};
+}
+
 Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
                                   const std::string& dpkg_info, ExitGate& gate,
                                   const FileOps& ops) {
   // Nothing worth writing once the process is on its way out.
   if (gate.closed()) return fail("the program is exiting");
-  for (const auto& target : targets)
-    if (auto checked = check_target(target, dpkg_info); !checked) return fail(checked.error());
+  // Replaces nothing it cannot put back: the first problem with any target
+  // stops the install before a file is written.
+  if (auto checked = check_targets(targets, dpkg_info); !checked)
+    return fail(std::move(checked).error().detail);
   // A second start, or a wrapped command, of the same files must not judge
   // them half replaced; nor must two installs write beside each other.
   const ProgramLock lock = ProgramLock::take(targets[kExecutable]);

@@ -69,11 +69,26 @@ struct FileOps {
   std::function<int(const char* from, const char* to)> rename = ::rename;
 };
 
-// Checks every target first: its folder must let this user replace it, it
-// must be a plain file (or missing), and it must not belong to a package of
-// the system's package manager (listed under `dpkg_info`); /usr/local and
-// the user's folders are ours. Then stages, renames and syncs as above,
-// holding the program's lock. The error says what failed, and names any old
+// Why this user cannot put new files in place of the program's.
+struct Refusal {
+  enum class Cause {
+    SystemPackage,      // the system's package manager owns the file
+    FolderNotWritable,  // the folder that holds it
+    NotReplaceable,     // the file itself (not a plain file, another user's)
+  };
+  Cause cause;
+  std::string path;    // the file or folder in question
+  std::string detail;  // for the log
+};
+
+// Whether this user can replace every target: its folder must let this user
+// replace it, it must be a plain file (or missing), and it must not belong
+// to a package of the system's package manager (listed under `dpkg_info`);
+// /usr/local and the user's folders are ours. The first refusal when not.
+Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::string& dpkg_info);
+
+// Checks the targets first, as check_targets does; then stages, renames and
+// syncs as above, holding the program's lock. The error says what failed, and names any old
 // file that could not be put back, which is then kept under its second name.
 Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
                                   const std::string& dpkg_info, ExitGate& gate,

@@ -63,6 +63,14 @@ void Updater::check() {
 
   // The controller's lock, taken and released before the update mutex.
   const bool install_updates = host_->installs_updates();
+  // Nothing is fetched for a copy that no install could replace.
+  bool installable = true;
+  if (install_updates) {
+    if (auto can = (*facility)->can_install(); !can) {
+      log::info(kLog, format("Update not downloaded: {}", can.error().detail));
+      installable = false;
+    }
+  }
   bool announce = false;
   bool download = false;
   {
@@ -72,7 +80,7 @@ void Updater::check() {
       state->error.reset();
     }
     if (install_updates) {
-      download = !state->installing && !state->found->package;
+      download = installable && !state->installing && !state->found->package;
     } else if (state->seen.notified != release.version) {
       state->seen.notified = release.version;
       save(state->seen);
@@ -124,6 +132,8 @@ void Updater::install() {
 void Updater::install_task(const Descriptor& release, Package package) {
   auto facility = obtain_(gate_);
   if (!facility) return install_failed(facility.error());
+  if (auto can = (*facility)->can_install(); !can)
+    return install_failed(can.error().detail, refused_sentence(can.error()));
   if (!package) {
     std::uint64_t downloaded = 0;
     auto got = (*facility)->download(
@@ -149,13 +159,13 @@ void Updater::install_task(const Descriptor& release, Package package) {
   host_->restart(*installed);
 }
 
-void Updater::install_failed(const std::string& why) {
+void Updater::install_failed(const std::string& why, std::string sentence) {
   log::warn(kLog, format("Update failed: {}", why));
   {
     auto state = updates_.lock();
     state->installing = false;
     state->progress.reset();
-    state->error = kInstallFailed;
+    state->error = std::move(sentence);
   }
   host_->refresh();
 }

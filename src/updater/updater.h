@@ -68,7 +68,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
  private:
   void install_task(const Descriptor& release, Package package);
-  void install_failed(const std::string& why);
+  // Logs `why` and shows `sentence` in the update record.
+  void install_failed(const std::string& why, std::string sentence = kInstallFailed);
 
   Updates updates_;
   std::shared_ptr<Host> host_;

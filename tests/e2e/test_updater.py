@@ -211,28 +211,29 @@ class Unwritable:
 
 
 FAILURES = {
-    # name: (how the release is published, what the log says)
-    "another CA": (dict(on_other_ca=True), "certificate"),
-    "a tampered package": ("tampered", "does not match its signature"),
-    "another key": ("other key", "signed with another key"),
-    "a truncated body": (dict(mode="cut"), "transfer closed"),
-    "a stalled server": (dict(mode="stall"), "too slow"),
-    "an unwritable folder": (dict(), "cannot be changed by this user"),
+    # name: (how the release is published, what the log says, the sentence
+    # shown, with the program's folder in the place of {app})
+    "another CA": (dict(on_other_ca=True), "certificate", SENTENCE),
+    "a tampered package": ("tampered", "does not match its signature", SENTENCE),
+    "a truncated body": (dict(mode="cut"), "transfer closed", SENTENCE),
+    "a stalled server": (dict(mode="stall"), "too slow", SENTENCE),
+    # Found out before anything is downloaded, and said.
+    "an unwritable folder": (dict(), "cannot be changed by this user",
+                             "Could not install the update. The folder {app} is not writable."),
 }
 
 
 @pytest.mark.parametrize("case", list(FAILURES))
 def test_a_failed_install_keeps_the_old_program(case, kit):
-    how, logged = FAILURES[case]
+    how, logged, sentence = FAILURES[case]
     with desktop() as d:
         s = Scenario(d, kit, install_updates=False)
+        sentence = sentence.format(app=s.app_dir)
         try:
             if how == "tampered":
                 served = bytearray(s.kit["package"].read_bytes())
                 served[len(served) // 2] ^= 1
                 s.publish(served=bytes(served))
-            elif how == "other key":
-                s.publish(key=s.kit["other_key"])
             else:
                 s.publish(**how)
             s.start()
@@ -242,17 +243,37 @@ def test_a_failed_install_keeps_the_old_program(case, kit):
 
             with Unwritable(s.app_dir) if case == "an unwritable folder" else nullcontext():
                 s.host.activate("Update to 0.4.0…")
-                wait_until(lambda: (s.update() or {}).get("error") == SENTENCE, timeout=120,
+                wait_until(lambda: (s.update() or {}).get("error") == sentence, timeout=120,
                            message="the failure")
                 assert s.update() == {"version": "0.4.0", "notes": "Faster start-up.",
                                       "dismissed": False, "ready": False, "installing": False,
-                                      "progress": None, "error": SENTENCE}
+                                      "progress": None, "error": sentence}
                 assert ("Update to 0.4.0…", True) in s.host.menu()
                 assert s.files() == old()
                 assert s.token() == token and s.running_inode() == inode, "no restart"
                 assert sorted(os.listdir(s.app_dir)) == sorted(FILES), "nothing left beside"
+            if sentence != SENTENCE:
+                assert PACKAGE not in s.server.counts, "nothing downloaded"
             err = s.stop()
             assert "Update failed: " in err and logged in err, err
+        finally:
+            s.close()
+
+
+def test_a_release_signed_with_another_key_is_refused_before_its_download(kit):
+    with desktop() as d:
+        s = Scenario(d, kit, install_updates=True, interval=1)
+        try:
+            s.publish(key=s.kit["other_key"])
+            s.start()
+            # Checked again and again, every second here: refused each time.
+            wait_until(lambda: s.server.counts.get(MANIFEST, 0) >= 3, timeout=120,
+                       message="three checks")
+            assert s.update() is None
+            assert PACKAGE not in s.server.counts
+            assert announcements(d) == []
+            err = s.stop()
+            assert "Update check failed: release 0.4.0 was signed with another key" in err, err
         finally:
             s.close()
 

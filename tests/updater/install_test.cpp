@@ -28,36 +28,12 @@ namespace {
 
 using ::testing::HasSubstr;
 using wl::test::listing;
+using wl::test::Locked;
 using wl::test::read_file;
 using wl::test::run;
 using wl::test::ScratchDir;
 using wl::test::shell_quoted;
 using wl::test::write_file;
-
-// Makes a folder refuse changes for as long as it lives; as root (whom
-// permissions do not stop) through the file-system attribute `attr`: "i"
-// refuses everything, "a" lets files be added but none removed or replaced.
-class Locked {
- public:
-  Locked(std::string folder, const char* attr) : folder_(std::move(folder)), attr_(attr) {
-    if (::geteuid() == 0) {
-      run("chattr +" + attr_ + " " + shell_quoted(folder_));
-    } else {
-      ::chmod(folder_.c_str(), 0555);
-    }
-  }
-  ~Locked() {
-    if (::geteuid() == 0) {
-      std::system(("chattr -" + attr_ + " " + shell_quoted(folder_)).c_str());
-    } else {
-      ::chmod(folder_.c_str(), 0755);
-    }
-  }
-
- private:
-  std::string folder_;
-  std::string attr_;
-};
 
 class InstallTest : public ::testing::Test {
  protected:

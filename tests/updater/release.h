@@ -3,6 +3,9 @@
 // Releases made the way the maker makes them: key pairs and signatures by
 // Debian's minisign, packages by GNU tar, all in a scratch folder.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,31 @@ inline std::string shell_quoted(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+
+// Makes a folder refuse changes for as long as it lives; as root (whom
+// permissions do not stop) through the file-system attribute `attr`: "i"
+// refuses everything, "a" lets files be added but none removed or replaced.
+class Locked {
+ public:
+  Locked(std::string folder, const char* attr) : folder_(std::move(folder)), attr_(attr) {
+    if (::geteuid() == 0) {
+      run("chattr +" + attr_ + " " + shell_quoted(folder_));
+    } else {
+      ::chmod(folder_.c_str(), 0555);
+    }
+  }
+  ~Locked() {
+    if (::geteuid() == 0) {
+      std::system(("chattr -" + attr_ + " " + shell_quoted(folder_)).c_str());
+    } else {
+      ::chmod(folder_.c_str(), 0755);
+    }
+  }
+
+ private:
+  std::string folder_;
+  std::string attr_;
+};
 
 // A minisign key pair without a password.
 struct SigningKey {
