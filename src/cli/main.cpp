@@ -8,11 +8,22 @@
 #include <vector>
 
 #include "cli/mod.h"
+#include "common/build_id.h"
 #include "common/modules.h"
+#include "common/program_files.h"
 
 namespace {
 
 int run_desktop() {
+  // An update cut short may have left modules of another build: put this
+  // build's back, or say why the program cannot start, before calling into
+  // any of them.
+  if (auto files = wl::find_program_files()) {
+    if (auto settled = wl::settle_program(*files, wl::own_build()); !settled) {
+      std::fprintf(stderr, "wakelantern: %s\n", settled.error().c_str());
+      return 1;
+    }
+  }
   auto module = wl::load_module("wakelantern-desktop.so");
   if (!module) {
     std::fprintf(stderr, "wakelantern: could not load the desktop module: %s\n",

@@ -14,8 +14,12 @@ namespace wl {
 // The running executable with every symbolic link resolved.
 Result<std::string, IoError> self_executable();
 
-// Loads the module file `name` ("wakelantern-desktop.so") from the first of
-// the two places that holds it.
+// The module file `name` ("wakelantern-desktop.so") in the first of the two
+// places that holds it.
+Result<std::string> find_module(const std::string& name);
+
+// Loads the module file `name` from where find_module finds it, once its
+// build identity has shown that it belongs to this executable's build.
 Result<DlLibrary> load_module(const std::string& name);
 
 // One entry point of a module: its symbol and where its address goes.

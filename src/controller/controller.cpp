@@ -116,6 +116,10 @@ bool Controller::end_session() {
   return true;
 }
 
+void Controller::forget_commands() {
+  held_.clear();
+}
+
 std::uint32_t Controller::add_command(std::string name, std::string cwd, std::uint32_t pid,
                                       ReleaseCallback release) {
   const std::uint32_t id = next_id_;

@@ -82,6 +82,11 @@ class Controller {
   // status monitor's end of a session). Whether one ran.
   bool end_session();
 
+  // Unregisters every held command without calling its release callback:
+  // each wrapper keeps its own hold, as when the application ends without
+  // a word (a restart into an updated program).
+  void forget_commands();
+
   // Registers a wrapped command; name and cwd are stored as given.
   std::uint32_t add_command(std::string name, std::string cwd, std::uint32_t pid,
                             ReleaseCallback release);

@@ -14,6 +14,7 @@
 
 #include "appctx/context.h"
 #include "cli_link/cli_link.h"
+#include "common/children.h"
 #include "common/identity.h"
 #include "common/log.h"
 #include "common/stack_thread.h"
@@ -163,7 +164,7 @@ class UpdaterHost : public updater::Host {
   void notify(const std::string& title, const std::string& body) override {
     app_.desktop.notify(title, body);
   }
-  void restart(const std::string& executable) override;
+  void restart(const updater::Installed& installed) override;
 
  private:
   App& app_;
@@ -174,14 +175,20 @@ App* g_app = nullptr;
 // The program to start in place of this one once the loop has ended; set by
 // an installed update.
 std::mutex g_restart_mutex;
-std::optional<std::string> g_restart;  // guarded by g_restart_mutex
+std::optional<updater::Installed> g_restart;  // guarded by g_restart_mutex
 
-void UpdaterHost::restart(const std::string& executable) {
+std::optional<updater::Installed> restart_wanted() {
+  std::lock_guard lock(g_restart_mutex);
+  return g_restart;
+}
+
+// A restart is no turn-off: the wrappers keep their own holds.
+void UpdaterHost::restart(const updater::Installed& installed) {
   {
     std::lock_guard lock(g_restart_mutex);
-    g_restart = executable;
+    g_restart = installed;
   }
-  lib::quit(app_);
+  lib::quit_for_restart(app_);
 }
 
 gboolean hide_unless_focused(gpointer) {
@@ -260,6 +267,9 @@ Result<void> setup(App& app) {
           ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
       !served)
     return fail(served.error().text);
+  // The program has started: an update that brought it here may let go of
+  // the old files it kept to undo itself.
+  updater::remove_leftovers();
   start_monitor(app);
   return ok();
 }
@@ -326,11 +336,7 @@ bool build_windows(App& app, appctx::AppContext context) {
 
 // After the loop: an installed update's program takes this one's place.
 void restart_if_updated() {
-  std::optional<std::string> restart;
-  {
-    std::lock_guard lock(g_restart_mutex);
-    restart = g_restart;
-  }
+  std::optional<updater::Installed> restart = restart_wanted();
   if (!restart) return;
   // Otherwise the new program would find us still holding the name, hand
   // over and quit.
@@ -342,6 +348,9 @@ void restart_if_updated() {
 
 int run() {
   log::set_level(log::Level::Info);
+  // Started by an update in place of the old program, this process is the
+  // parent of that program's web view processes, which end a moment later.
+  reap_inherited_children();
 
   // The one instance, decided before the token is rewritten or the socket
   // bound.
@@ -376,8 +385,13 @@ int run() {
   }
   int code = shell::run_loop();
   // The end of the event loop, however it came (quit, a signal): nothing
-  // stays awake, no wrapper keeps waiting, no socket file is left behind.
-  stop_keeping_awake(app);
+  // stays awake, no wrapper keeps waiting, no socket file is left behind;
+  // but a restart into an update leaves each wrapper its own hold.
+  if (restart_wanted()) {
+    stop_for_restart(app);
+  } else {
+    stop_keeping_awake(app);
+  }
   updater::install_on_exit();
   restart_if_updated();
   return code;

@@ -204,16 +204,37 @@ bool installs_updates(App& app) {
   return app.read([](const Controller& ctl) { return ctl.settings().install_updates; });
 }
 
-void stop_keeping_awake(App& app) {
-  (void)app.apply([](Controller& ctl) {
-    ctl.turn_off();
+namespace {
+
+// `end` under the controller's lock, then the socket file goes.
+void stop(App& app, void (*end)(Controller&)) {
+  (void)app.apply([end](Controller& ctl) {
+    end(ctl);
     return Result<void>();
   });
   ::unlink(ipc::socket_path().c_str());
 }
 
+}  // namespace
+
+void stop_keeping_awake(App& app) {
+  stop(app, [](Controller& ctl) { ctl.turn_off(); });
+}
+
 void quit(App& app) {
   stop_keeping_awake(app);
+  app.desktop.quit_loop(0);
+}
+
+void stop_for_restart(App& app) {
+  stop(app, [](Controller& ctl) {
+    ctl.end_session();
+    ctl.forget_commands();
+  });
+}
+
+void quit_for_restart(App& app) {
+  stop_for_restart(app);
   app.desktop.quit_loop(0);
 }
 

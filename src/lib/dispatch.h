@@ -52,6 +52,15 @@ void stop_keeping_awake(App& app);
 // stop_keeping_awake, then asks the loop to end with 0.
 void quit(App& app);
 
+// For a restart into an updated program: ends the session and removes
+// ctl.sock like stop_keeping_awake, but sends the wrappers no release, so
+// each keeps its own hold through the restart; their connections close with
+// this program.
+void stop_for_restart(App& app);
+
+// stop_for_restart, then asks the loop to end with 0.
+void quit_for_restart(App& app);
+
 // The usage counter of a started length.
 const char* length_counter(std::optional<std::uint32_t> seconds);
 

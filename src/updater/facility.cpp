@@ -33,8 +33,22 @@ class HttpsFacility : public Facility {
     if (!build->package.starts_with("https://"))
       return fail(
           format("the package of release {} is not at an https address", manifest->release));
+    // A package that another key signed would only fail its check once
+    // downloaded.
+    auto signature = parse_signature(build->minisig);
+    if (!signature)
+      return fail(format("the signature of release {} is unreadable: {}", manifest->release,
+                         signature.error()));
+    if (signature->key_id != key_.id)
+      return fail(format("release {} was signed with another key", manifest->release));
     return std::optional<Descriptor>(
         Descriptor{manifest->release, manifest->notes, build->package, build->minisig, target});
+  }
+
+  Result<void, Refusal> can_install() override {
+    // Without the program's files found, the install says why.
+    if (!config_.program) return {};
+    return check_targets(*config_.program, config_.dpkg_info);
   }
 
   Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) override {
@@ -47,16 +61,13 @@ class HttpsFacility : public Facility {
     return Package(std::make_shared<const std::string>(std::move(*bytes)));
   }
 
-  Result<std::string> install(const Descriptor& release, const std::string& package) override {
+  Result<Installed> install(const Descriptor& release, const std::string& package) override {
     if (auto verified = verify_package(release, package); !verified)
       return fail(std::move(verified).error());
     auto files = unpack(package);
     if (!files) return fail(std::move(files).error());
     if (!config_.program) return fail(config_.program.error());
-    const ProgramFiles& targets = *config_.program;
-    if (auto replaced = replace_program(targets, *files, config_.dpkg_info, gate_); !replaced)
-      return fail(std::move(replaced).error());
-    return targets[kExecutable];
+    return replace_program(*config_.program, *files, config_.dpkg_info, gate_);
   }
 
  private:

@@ -44,13 +44,18 @@ class Facility {
  public:
   virtual ~Facility() = default;
 
-  // None when the manifest names no version newer than the running one.
+  // None when the manifest names no version newer than the running one. A
+  // release signed with another key than ours fails the check.
   virtual Result<std::optional<Descriptor>> check() = 0;
+  // Whether an install could put its files in place of the running
+  // program's; checked before anything is downloaded for one.
+  virtual Result<void, Refusal> can_install() = 0;
   // The package of `release`, verified against the public key.
   virtual Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) = 0;
   // Verifies `package` again and puts its files in place of the running
-  // program's. Gives the executable to start.
-  virtual Result<std::string> install(const Descriptor& release, const std::string& package) = 0;
+  // program's. Gives what the restart needs: the executable to start, and
+  // the old files to put back should it not start.
+  virtual Result<Installed> install(const Descriptor& release, const std::string& package) = 0;
 };
 
 // What the facility is built from.

@@ -51,36 +51,40 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Replaces nothing it cannot put back: the first problem with any target
-// stops the install before a file is written.
-Result<void> check_target(const std::string& target, const std::string& dpkg_info) {
+Result<void, Refusal> check_target(const std::string& target, const std::string& dpkg_info) {
+  using Cause = Refusal::Cause;
   if (auto package = system_package_of(target, dpkg_info))
-    return fail(
+    return fail(Refusal{
+        Cause::SystemPackage, target,
         format("{} belongs to the system package {}; the system's package manager updates it",
-               target, *package));
+               target, *package)});
   struct stat st {};
   const bool exists = ::lstat(target.c_str(), &st) == 0;
   if (exists) {
-    if (!S_ISREG(st.st_mode)) return fail(format("{} is not a plain file", target));
+    if (!S_ISREG(st.st_mode))
+      return fail(Refusal{Cause::NotReplaceable, target, format("{} is not a plain file", target)});
   } else if (errno != ENOENT) {
-    return fail(format("{} cannot be looked at: {}", target, errno_message()));
+    return fail(Refusal{Cause::NotReplaceable, target,
+                        format("{} cannot be looked at: {}", target, errno_message())});
   }
   const std::string folder = parent_of(target);
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return fail(format("{} cannot be changed by this user: {}", folder, errno_message()));
+    return fail(Refusal{Cause::FolderNotWritable, folder,
+                        format("{} cannot be changed by this user: {}", folder, errno_message())});
   // In a sticky folder (like /tmp) only the owner of a file or of the folder
   // may replace it.
   struct stat dir {};
   const uid_t me = ::geteuid();
   if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 && dir.st_uid != me &&
       exists && st.st_uid != me)
-    return fail(format("{} belongs to another user", target));
+    return fail(
+        Refusal{Cause::NotReplaceable, target, format("{} belongs to another user", target)});
   return {};
 }
 
 // The new file beside `target`, written and on disk, mode 0755.
 Result<std::string> stage(const std::string& target, const std::string& bytes) {
-  std::string path = fs::join(parent_of(target), "." + name_of(target) + ".XXXXXX");
+  std::string path = staged_template(target);
   Fd fd(::mkostemp(path.data(), O_CLOEXEC));
   if (!fd) return fail(format("cannot write beside {}: {}", target, errno_message()));
   auto failed = [&](const std::string& what) -> Result<std::string> {
@@ -95,8 +99,7 @@ Result<std::string> stage(const std::string& target, const std::string& bytes) {
 
 // A second name for the old file, to put it back by.
 Result<std::string> keep_old(const std::string& target) {
-  const std::string stem = fs::join(
-      parent_of(target), "." + name_of(target) + ".old-" + std::to_string(::getpid()) + "-");
+  const std::string stem = old_copy_stem(target);
   for (int n = 0; n < 100; ++n) {
     std::string path = stem + std::to_string(n);
     if (::link(target.c_str(), path.c_str()) == 0) return path;
@@ -105,34 +108,49 @@ Result<std::string> keep_old(const std::string& target) {
   return fail(format("cannot keep {}: too many old copies beside it", target));
 }
 
+// Puts the old file back in place of the new one at `target`, or removes
+// the new one where there was none. Gives what went wrong; then the old file
+// keeps its second name, the only copy of it left.
+std::string restore(const std::string& target, const std::string& old, const FileOps& ops) {
+  const bool back = old.empty() ? ::unlink(target.c_str()) == 0 || errno == ENOENT
+                                : ops.rename(old.c_str(), target.c_str()) == 0;
+  if (back) return {};
+  std::string problem = format("; {} could not be put back: {}", target, errno_message());
+  if (!old.empty()) problem += format("; the old file is kept as {}", old);
+  return problem;
+}
+
 // One target on its way: the staged new file and the second name of the
-// old one. Whatever is left of them goes when the install ends.
+// old one. A staged file not put in place goes when the install ends; the
+// old file's second name goes only when the install failed and the old file
+// is back (or was never moved).
 struct Slot {
   std::string target;
   std::string staged;  // empty once renamed into place
   std::string old;     // empty when there was no old file, or once put back
   bool placed = false;
+  bool keep_old = false;
 
   Slot() = default;
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() {
     if (!staged.empty()) ::unlink(staged.c_str());
-    if (!old.empty()) ::unlink(old.c_str());
+    if (!old.empty() && !keep_old) ::unlink(old.c_str());
   }
 };
 
 // Puts the old files back, newest first. Gives what could not be.
-std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots) {
+std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots, const FileOps& ops) {
   std::string problems;
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
     if (!it->placed) continue;
-    const bool back = it->old.empty() ? ::unlink(it->target.c_str()) == 0
-                                      : ::rename(it->old.c_str(), it->target.c_str()) == 0;
-    if (back) {
+    const std::string problem = restore(it->target, it->old, ops);
+    if (problem.empty()) {
       it->old.clear();
     } else {
-      problems += format("; {} could not be put back: {}", it->target, errno_message());
+      it->keep_old = true;
+      problems += problem;
     }
   }
   return problems;
@@ -182,12 +200,24 @@ std::optional<std::string> system_package_of(const std::string& path,
   return std::nullopt;
 }
 
-Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
-                             const std::string& dpkg_info, ExitGate& gate) {
-  // Nothing worth writing once the process is on its way out.
-  if (gate.closed()) return fail("the program is exiting");
+Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::string& dpkg_info) {
   for (const auto& target : targets)
     if (auto checked = check_target(target, dpkg_info); !checked) return checked;
+  return {};
+}
+
+Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
+                                  const std::string& dpkg_info, ExitGate& gate,
+                                  const FileOps& ops) {
+  // Nothing worth writing once the process is on its way out.
+  if (gate.closed()) return fail("the program is exiting");
+  // Replaces nothing it cannot put back: the first problem with any target
+  // stops the install before a file is written.
+  if (auto checked = check_targets(targets, dpkg_info); !checked)
+    return fail(std::move(checked).error().detail);
+  // A second start, or a wrapped command, of the same files must not judge
+  // them half replaced; nor must two installs write beside each other.
+  const ProgramLock lock = ProgramLock::take(targets[kExecutable]);
 
   std::array<Slot, kProgramFileNames.size()> slots;
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -207,9 +237,9 @@ Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& co
   std::string failure;
   const bool passed = gate.pass([&] {
     for (auto& slot : slots) {
-      if (::rename(slot.staged.c_str(), slot.target.c_str()) != 0) {
+      if (ops.rename(slot.staged.c_str(), slot.target.c_str()) != 0) {
         failure = format("cannot replace {}: {}", slot.target, errno_message());
-        failure += roll_back(slots);
+        failure += roll_back(slots, ops);
         return;
       }
       slot.staged.clear();
@@ -223,6 +253,26 @@ Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& co
   std::set<std::string> folders;
   for (const auto& target : targets) folders.insert(parent_of(target));
   for (const auto& folder : folders) fs::sync_folder(folder);
+
+  Installed installed{targets, {}};
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    installed.old[i] = slots[i].old;
+    slots[i].keep_old = true;
+  }
+  return installed;
+}
+
+Result<void> put_back(const Installed& installed, const FileOps& ops) {
+  const ProgramLock lock = ProgramLock::take(installed.targets[kExecutable]);
+  std::string problems;
+  std::set<std::string> folders;
+  // The executable first: the opposite of the order they were put in place.
+  for (std::size_t i = installed.targets.size(); i-- > 0;) {
+    problems += restore(installed.targets[i], installed.old[i], ops);
+    folders.insert(parent_of(installed.targets[i]));
+  }
+  for (const auto& folder : folders) fs::sync_folder(folder);
+  if (!problems.empty()) return fail(problems.substr(2));
   return {};
 }
 

@@ -6,8 +6,12 @@
 // it. Each new file is written and flushed beside its target under a
 // temporary name, and only when all are ready are they renamed over the old
 // ones, modules first and the executable last. Any failure puts the old
-// files back, byte for byte.
+// files back, byte for byte. The old files keep a second name beside the new
+// ones until the new program has started, so that a new program that cannot
+// start, or an install cut short, can still be undone.
 
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,13 +57,47 @@ class ExitGate {
   bool closed_ = false;  // guarded by mutex_
 };
 
-// Checks every target first: its folder must let this user replace it, it
-// must be a plain file (or missing), and it must not belong to a package of
-// the system's package manager (listed under `dpkg_info`); /usr/local and
-// the user's folders are ours. Then stages, renames and syncs as above. The
-// error says what failed, and whether anything could not be put back.
-Result<void> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
-                             const std::string& dpkg_info, ExitGate& gate);
+// What an install leaves for the restart: the files put in place and the
+// second name of each old file (empty where there was none).
+struct Installed {
+  ProgramFiles targets;
+  ProgramFiles old;
+};
+
+// The file-system calls of an install that a test makes fail.
+struct FileOps {
+  std::function<int(const char* from, const char* to)> rename = ::rename;
+};
+
+// Why this user cannot put new files in place of the program's.
+struct Refusal {
+  enum class Cause {
+    SystemPackage,      // the system's package manager owns the file
+    FolderNotWritable,  // the folder that holds it
+    NotReplaceable,     // the file itself (not a plain file, another user's)
+  };
+  Cause cause;
+  std::string path;    // the file or folder in question
+  std::string detail;  // for the log
+};
+
+// Whether this user can replace every target: its folder must let this user
+// replace it, it must be a plain file (or missing), and it must not belong
+// to a package of the system's package manager (listed under `dpkg_info`);
+// /usr/local and the user's folders are ours. The first refusal when not.
+Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::string& dpkg_info);
+
+// Checks the targets first, as check_targets does; then stages, renames and
+// syncs as above, holding the program's lock. The error says what failed, and names any old
+// file that could not be put back, which is then kept under its second name.
+Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
+                                  const std::string& dpkg_info, ExitGate& gate,
+                                  const FileOps& ops = {});
+
+// Puts the old files of an install back (its new program could not be
+// started): each old file in place of the new one, and a file that did not
+// exist before removed. The error names whatever stayed new.
+Result<void> put_back(const Installed& installed, const FileOps& ops = {});
 
 // The package of the system's package manager that lists `path`, if any.
 std::optional<std::string> system_package_of(const std::string& path, const std::string& dpkg_info);

@@ -15,19 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/program_files.h"
 #include "common/result.h"
 
 namespace wl::updater {
-
-// The program's files, in the order they are put in place: the modules
-// first, the executable last, so that a new executable never starts with old
-// modules.
-enum ProgramFile : std::size_t { kDesktopModule, kAwakeModule, kWebviewModule, kExecutable };
-inline constexpr std::array<std::string_view, 4> kProgramFileNames = {
-    "wakelantern-desktop.so", "wakelantern-awake.so", "wakelantern-webview.so", "wakelantern"};
-
-// One text per ProgramFile: contents, or paths.
-using ProgramFiles = std::array<std::string, kProgramFileNames.size()>;
 
 // The largest package downloaded or unpacked.
 inline constexpr std::size_t kMaxPackageBytes = 256u << 20;

@@ -70,6 +70,18 @@ std::optional<controller::UpdateStatus> status_of(const State& state) {
   return u;
 }
 
+std::string refused_sentence(const Refusal& refusal) {
+  switch (refusal.cause) {
+    case Refusal::Cause::SystemPackage:
+      return "Could not install the update. This copy of Wakelantern belongs to the system's "
+             "package manager; update it from there.";
+    case Refusal::Cause::FolderNotWritable:
+      return format("Could not install the update. The folder {} is not writable.", refusal.path);
+    case Refusal::Cause::NotReplaceable: break;
+  }
+  return format("Could not install the update. The file {} cannot be replaced.", refusal.path);
+}
+
 std::uint8_t percent_of(std::uint64_t downloaded, std::uint64_t total) {
   if (downloaded >= total) return 100;
   // downloaded < total, so this is below 100; the product needs 128 bits.

@@ -63,9 +63,13 @@ std::optional<controller::UpdateStatus> status_of(const State& state);
 // The state behind the update mutex, reachable only while it is held.
 using Updates = OwningLock<State>;
 
-// The sentence of every failed install.
+// The sentence of a failed install.
 inline constexpr char kInstallFailed[] =
     "Could not install the update. Check your connection and try again.";
+
+// The sentence of an install refused before anything was downloaded: it
+// names the cause, which no second try would mend.
+std::string refused_sentence(const Refusal& refusal);
 
 // downloaded x 100 / total in whole percent, at most 100. `total` must not
 // be 0.

@@ -63,6 +63,14 @@ void Updater::check() {
 
   // The controller's lock, taken and released before the update mutex.
   const bool install_updates = host_->installs_updates();
+  // Nothing is fetched for a copy that no install could replace.
+  bool installable = true;
+  if (install_updates) {
+    if (auto can = (*facility)->can_install(); !can) {
+      log::info(kLog, format("Update not downloaded: {}", can.error().detail));
+      installable = false;
+    }
+  }
   bool announce = false;
   bool download = false;
   {
@@ -72,7 +80,7 @@ void Updater::check() {
       state->error.reset();
     }
     if (install_updates) {
-      download = !state->installing && !state->found->package;
+      download = installable && !state->installing && !state->found->package;
     } else if (state->seen.notified != release.version) {
       state->seen.notified = release.version;
       save(state->seen);
@@ -124,6 +132,8 @@ void Updater::install() {
 void Updater::install_task(const Descriptor& release, Package package) {
   auto facility = obtain_(gate_);
   if (!facility) return install_failed(facility.error());
+  if (auto can = (*facility)->can_install(); !can)
+    return install_failed(can.error().detail, refused_sentence(can.error()));
   if (!package) {
     std::uint64_t downloaded = 0;
     auto got = (*facility)->download(
@@ -138,7 +148,7 @@ void Updater::install_task(const Descriptor& release, Package package) {
     package = std::move(*got);
   }
 
-  Result<std::string> installed = fail(std::string());
+  Result<Installed> installed = fail(std::string());
   {
     std::lock_guard lock(install_mutex_);
     installed = (*facility)->install(release, *package);
@@ -149,13 +159,13 @@ void Updater::install_task(const Descriptor& release, Package package) {
   host_->restart(*installed);
 }
 
-void Updater::install_failed(const std::string& why) {
+void Updater::install_failed(const std::string& why, std::string sentence) {
   log::warn(kLog, format("Update failed: {}", why));
   {
     auto state = updates_.lock();
     state->installing = false;
     state->progress.reset();
-    state->error = kInstallFailed;
+    state->error = std::move(sentence);
   }
   host_->refresh();
 }
@@ -183,9 +193,8 @@ void Updater::install_on_exit() {
   // A restart after an install brings us here with the same package.
   if (installed_ == taken->descriptor.version) return;
   auto facility = obtain_(gate_);
-  Result<std::string> installed = facility
-                                      ? (*facility)->install(taken->descriptor, *taken->package)
-                                      : Result<std::string>(fail(facility.error()));
+  Result<Installed> installed = facility ? (*facility)->install(taken->descriptor, *taken->package)
+                                         : Result<Installed>(fail(facility.error()));
   if (!installed) log::warn(kLog, format("Could not install the update: {}", installed.error()));
 }
 
@@ -271,7 +280,14 @@ void install_on_exit() {
   if (Updater* u = g_updater.load(std::memory_order_acquire)) u->install_on_exit();
 }
 
-void exec_program(const std::string& executable) {
+void remove_leftovers() {
+  auto files = running_program();
+  if (!files) return;
+  if (const std::size_t removed = wl::remove_leftovers(*files))
+    log::info(kLog, format("removed {} files left by an earlier install", removed));
+}
+
+void exec_program(const Installed& installed) {
   // Start as a launch would: no signal blocked or ignored by libraries of
   // this process (GLib ignores SIGPIPE) passes on to the new program.
   sigset_t none;
@@ -280,11 +296,20 @@ void exec_program(const std::string& executable) {
   signal(SIGPIPE, SIG_DFL);
   // Nor a descriptor that a library opened without close-on-exec.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_close_on_exec();
-  std::fflush(nullptr);
+  const std::string& executable = installed.targets[kExecutable];
   char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+  std::fflush(nullptr);
   ::execv(executable.c_str(), argv);
   log::error(kLog,
              format("Could not start the updated program {}: {}", executable, errno_text(errno)));
+  // The old program, back in its place, starts instead.
+  if (auto back = put_back(installed); !back) {
+    log::error(kLog, format("Could not put the old program back: {}", back.error()));
+    ::_exit(1);
+  }
+  std::fflush(nullptr);
+  ::execv(executable.c_str(), argv);
+  log::error(kLog, format("Could not start {} again: {}", executable, errno_text(errno)));
   ::_exit(1);
 }
 

@@ -34,8 +34,8 @@ class Host {
   virtual bool installs_updates() = 0;
   virtual void notify(const std::string& title, const std::string& body) = 0;
   // Ends the application through its ordinary exit path and then starts
-  // `executable` in its place. Returns at once.
-  virtual void restart(const std::string& executable) = 0;
+  // the installed executable in its place. Returns at once.
+  virtual void restart(const Installed& installed) = 0;
 };
 
 // Runs a task apart from the caller; throws when it cannot.
@@ -68,7 +68,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
  private:
   void install_task(const Descriptor& release, Package package);
-  void install_failed(const std::string& why);
+  // Logs `why` and shows `sentence` in the update record.
+  void install_failed(const std::string& why, std::string sentence = kInstallFailed);
 
   Updates updates_;
   std::shared_ptr<Host> host_;
@@ -93,10 +94,16 @@ void install();
 void dismiss(const std::string& version);
 void install_on_exit();
 
-// Replaces the process with `executable`, started afresh without arguments,
-// as a launch would start it. Call after the exit path, with the
-// single-instance name released. Does not return: a failure is logged and
-// the process exits with 1.
-[[noreturn]] void exec_program(const std::string& executable);
+// Removes what installs left beside the program's files, the old files an
+// update kept so that it could be undone among them. Call once the program
+// has started: its control socket answers.
+void remove_leftovers();
+
+// Replaces the process with the installed executable, started afresh
+// without arguments, as a launch would start it. Call after the exit path,
+// with the single-instance name released. Should that fail, puts the old
+// files back and starts the old program instead. Does not return: when
+// neither starts, the failure is logged and the process exits with 1.
+[[noreturn]] void exec_program(const Installed& installed);
 
 }  // namespace wl::updater

@@ -7,13 +7,14 @@ releases. The program is pointed at them through its test-build seams."""
 import json
 import os
 import signal
+import struct
 import subprocess
 from contextlib import nullcontext
 from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, socket_answers, wait_until
+from harness import Desktop, binary, build_dir, socket_answers, wait_until
 from harness.releases import (FILES, PACKAGE, MANIFEST, ReleaseServer, built, make_kit, old,
                               run, scratch_copy)
 from harness.tray_host import Host
@@ -210,28 +211,29 @@ class Unwritable:
 
 
 FAILURES = {
-    # name: (how the release is published, what the log says)
-    "another CA": (dict(on_other_ca=True), "certificate"),
-    "a tampered package": ("tampered", "does not match its signature"),
-    "another key": ("other key", "signed with another key"),
-    "a truncated body": (dict(mode="cut"), "transfer closed"),
-    "a stalled server": (dict(mode="stall"), "too slow"),
-    "an unwritable folder": (dict(), "cannot be changed by this user"),
+    # name: (how the release is published, what the log says, the sentence
+    # shown, with the program's folder in the place of {app})
+    "another CA": (dict(on_other_ca=True), "certificate", SENTENCE),
+    "a tampered package": ("tampered", "does not match its signature", SENTENCE),
+    "a truncated body": (dict(mode="cut"), "transfer closed", SENTENCE),
+    "a stalled server": (dict(mode="stall"), "too slow", SENTENCE),
+    # Found out before anything is downloaded, and said.
+    "an unwritable folder": (dict(), "cannot be changed by this user",
+                             "Could not install the update. The folder {app} is not writable."),
 }
 
 
 @pytest.mark.parametrize("case", list(FAILURES))
 def test_a_failed_install_keeps_the_old_program(case, kit):
-    how, logged = FAILURES[case]
+    how, logged, sentence = FAILURES[case]
     with desktop() as d:
         s = Scenario(d, kit, install_updates=False)
+        sentence = sentence.format(app=s.app_dir)
         try:
             if how == "tampered":
                 served = bytearray(s.kit["package"].read_bytes())
                 served[len(served) // 2] ^= 1
                 s.publish(served=bytes(served))
-            elif how == "other key":
-                s.publish(key=s.kit["other_key"])
             else:
                 s.publish(**how)
             s.start()
@@ -241,16 +243,110 @@ def test_a_failed_install_keeps_the_old_program(case, kit):
 
             with Unwritable(s.app_dir) if case == "an unwritable folder" else nullcontext():
                 s.host.activate("Update to 0.4.0…")
-                wait_until(lambda: (s.update() or {}).get("error") == SENTENCE, timeout=120,
+                wait_until(lambda: (s.update() or {}).get("error") == sentence, timeout=120,
                            message="the failure")
                 assert s.update() == {"version": "0.4.0", "notes": "Faster start-up.",
                                       "dismissed": False, "ready": False, "installing": False,
-                                      "progress": None, "error": SENTENCE}
+                                      "progress": None, "error": sentence}
                 assert ("Update to 0.4.0…", True) in s.host.menu()
                 assert s.files() == old()
                 assert s.token() == token and s.running_inode() == inode, "no restart"
                 assert sorted(os.listdir(s.app_dir)) == sorted(FILES), "nothing left beside"
+            if sentence != SENTENCE:
+                assert PACKAGE not in s.server.counts, "nothing downloaded"
             err = s.stop()
             assert "Update failed: " in err and logged in err, err
+        finally:
+            s.close()
+
+
+def test_a_release_signed_with_another_key_is_refused_before_its_download(kit):
+    with desktop() as d:
+        s = Scenario(d, kit, install_updates=True, interval=1)
+        try:
+            s.publish(key=s.kit["other_key"])
+            s.start()
+            # Checked again and again, every second here: refused each time.
+            wait_until(lambda: s.server.counts.get(MANIFEST, 0) >= 3, timeout=120,
+                       message="three checks")
+            assert s.update() is None
+            assert PACKAGE not in s.server.counts
+            assert announcements(d) == []
+            err = s.stop()
+            assert "Update check failed: release 0.4.0 was signed with another key" in err, err
+        finally:
+            s.close()
+
+
+# The build identity's note, as every file of the program carries it
+# (common/build_id.h): its header and owner, then 32 bytes of identity.
+BUILD_NOTE = struct.pack("<III", 12, 32, 0x31424C57) + b"wakelantern\0"
+
+
+def of_another_build(data: bytes) -> bytes:
+    at = data.index(BUILD_NOTE) + len(BUILD_NOTE)
+    return data[:at] + bytes(b ^ 0xFF for b in data[at:at + 32]) + data[at + 32:]
+
+
+def gone_pid() -> int:
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
+
+
+@pytest.mark.parametrize("kept", [True, False], ids=["old copy kept", "no old copy"])
+def test_a_module_of_another_build_is_put_back_or_the_start_refused(kit, kept):
+    with desktop() as d:
+        s = Scenario(d, kit, install_updates=False)
+        try:
+            module = s.app_dir / "wakelantern-desktop.so"
+            own = module.read_bytes()
+            if kept:
+                (s.app_dir / ".wakelantern-desktop.so.old-1-0").write_bytes(own)
+            module.write_bytes(of_another_build(own))
+            staged = s.app_dir / f".wakelantern.new-{gone_pid()}-AbCd12"
+            staged.write_bytes(b"half written")
+            if kept:
+                s.start()
+                assert s.files() == old()
+                # Once it answers, what the install left goes.
+                wait_until(lambda: not staged.exists(), message="the leftovers to go")
+                assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
+                assert "put back" in s.stop()
+            else:
+                r = d.run([str(s.app_dir / "wakelantern")], timeout=60)
+                assert r.returncode == 1
+                assert r.stderr == (f"wakelantern: The file {module} is from another version of "
+                                    "Wakelantern, so an update did not finish; install "
+                                    "Wakelantern again.\n")
+                assert staged.exists(), "a mixed set removes nothing"
+        finally:
+            s.close()
+
+
+def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path):
+    # A signed package whose executable is no program at all.
+    folder = tmp_path / "broken"
+    folder.mkdir()
+    for name in FILES:
+        (folder / name).write_bytes((build_dir() / name).read_bytes())
+    (folder / "wakelantern").write_bytes(b"not a program\n")
+    package = tmp_path / "broken.tar"
+    run("tar", "--format=ustar", "-C", str(folder), "-cf", str(package), *FILES)
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package), install_updates=False)
+        try:
+            s.publish()
+            s.start()
+            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
+                       message="the update item")
+            token, sockets = s.token(), s.sockets()
+            s.host.activate("Update to 0.4.0…")
+            restarted(s, token, sockets)
+            # The old program is back in place, and runs.
+            assert s.files() == old()
+            assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
+            err = s.stop()
+            assert "Could not start the updated program" in err, err
         finally:
             s.close()

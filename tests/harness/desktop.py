@@ -244,9 +244,10 @@ class Desktop:
         self._logs.append(f)
         return f
 
-    def _start(self, name: str, args: list[str], **kw) -> subprocess.Popen:
+    def _start(self, name: str, args: list[str], env: Optional[dict] = None,
+               **kw) -> subprocess.Popen:
         log = self._log(name)
-        p = subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(args, env={**self.env, **(env or {})}, stdin=subprocess.DEVNULL,
                              stdout=log, stderr=subprocess.STDOUT,
                              start_new_session=True, **kw)
         self._procs.append((name, p))
@@ -306,7 +307,10 @@ class Desktop:
                 if time.monotonic() > end:
                     raise RuntimeError("another test kept systemd-logind for 10 minutes")
                 time.sleep(0.2)
-        self._start("logind", [LOGIND])
+        # At debug level it logs each inhibitor's start and stop
+        # ("Inhibitor WHO (WHY) pid=N uid=N mode=block started."), which a
+        # test can read back without racing a lock that comes and goes.
+        self._start("logind", [LOGIND], env={"SYSTEMD_LOG_LEVEL": "debug"})
         self._gdbus_wait("system", "org.freedesktop.login1", "logind")
 
     def _start_screensaver(self) -> None:

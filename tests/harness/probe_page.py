@@ -52,6 +52,42 @@ const local = {
     return Notification.permission;
   },
   __request_permission: () => Notification.requestPermission(),
+  // A frame in the page: "src" (an address), "data", "blob" or "srcdoc"
+  // (of args.html), or "navigated" (a frame of the page's own /sub.html, once
+  // loaded sent to args.url). Answers once the frame is in the document.
+  __frame: (args) => new Promise((done) => {
+    const frame = document.createElement("iframe");
+    if (args.kind === "navigated") {
+      frame.addEventListener("load", () => {
+        frame.contentWindow.location.href = args.url;
+        done(null);
+      }, { once: true });
+      frame.src = "/sub.html";
+    } else if (args.kind === "srcdoc") {
+      frame.srcdoc = args.html;
+    } else if (args.kind === "blob") {
+      frame.src = URL.createObjectURL(new Blob([args.html], { type: "text/html" }));
+    } else if (args.kind === "data") {
+      frame.src = "data:text/html;charset=utf-8," + encodeURIComponent(args.html);
+    } else {
+      frame.src = args.url;
+    }
+    document.body.appendChild(frame);
+    if (args.kind !== "navigated") done(null);
+  }),
+  // What each frame shows, in the order they were made: its address and its
+  // text, or what reading them threw (another origin's document).
+  __frames: () => Array.from(document.querySelectorAll("iframe"), (frame) => {
+    const read = (get) => {
+      try {
+        return get();
+      } catch (e) {
+        return "threw " + e.name;
+      }
+    };
+    return { href: read(() => frame.contentWindow.location.href),
+             text: read(() => frame.contentDocument.body.innerText) };
+  }),
   __fetch: (args) =>
     fetch(args.path).then(async (r) => {
       const bytes = await r.arrayBuffer();
@@ -122,6 +158,7 @@ class ProbePage:
         self._calls: "queue.Queue[dict]" = queue.Queue()
         self._next_id = 1
         self._entries: list = []
+        self.requested: list[str] = []  # the paths asked of the server, in order
         self._cond = threading.Condition()
         probe = self
 
@@ -141,6 +178,8 @@ class ProbePage:
                     pass  # the page went away (hidden for good, or the app quit)
 
             def do_GET(self):
+                with probe._cond:
+                    probe.requested.append(self.path)
                 if self.path == "/next":
                     try:
                         call = probe._calls.get(timeout=10)
@@ -152,6 +191,9 @@ class ProbePage:
                 if self.path in files:
                     name, kind = files[self.path]
                     return self._send(200, (probe.folder / name).read_bytes(), kind)
+                page = probe.folder / self.path.lstrip("/")
+                if self.path.endswith(".html") and "/" not in self.path[1:] and page.exists():
+                    return self._send(200, page.read_bytes(), "text/html")
                 self._send(404)
 
             def do_POST(self):
@@ -206,7 +248,9 @@ class ProbePage:
         "__notify" {title, body} (a page notification; Notification.permission),
         "__request_permission" (what Notification.requestPermission gave),
         "__fetch" {path} (the page's own request: status, headers, length and
-        the SHA-256 of the body)."""
+        the SHA-256 of the body), "__frame" {kind, url, html} (a frame in the
+        page; see the script) and "__frames" (each frame's address and text).
+        The server also serves the folder's .html files, as another origin."""
         call_id = self._next_id
         self._next_id += 1
         self._calls.put({"id": call_id, "cmd": cmd, "args": {} if args is None else args})

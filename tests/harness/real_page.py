@@ -277,6 +277,22 @@ class App:
     def stderr(self) -> str:
         return self.err_path.read_text(errors="replace")
 
+    def token(self) -> str:
+        return (self.support / "ctl.token").read_text()
+
+    def wait_restarted(self, token: str) -> None:
+        """After an update: the same process now runs the installed program,
+        which answers with a fresh token."""
+        wait_until(lambda: (self.support / "ctl.token").exists() and self.token() != token
+                   and (self.support / "ctl.sock").exists(),
+                   timeout=120, message="the restarted program")
+
+        def answer():
+            r = self.wl("status", "--json")
+            return r.returncode == 0 and json.loads(r.stdout)
+        assert wait_until(answer, timeout=120, message="its answer")["ok"] is True
+        assert self.proc.poll() is None
+
     def stop(self) -> str:
         self.proc.send_signal(signal.SIGTERM)
         assert self.proc.wait(timeout=60) == 0, self.stderr()

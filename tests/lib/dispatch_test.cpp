@@ -387,5 +387,24 @@ TEST_F(DispatchTest, QuitReleasesEveryWrapperRemovesTheSocketAndEndsTheLoop) {
   EXPECT_EQ(desktop_.quit_code(), 0);
 }
 
+TEST_F(DispatchTest, ARestartLetsEveryWrapperKeepItsHoldAndForgetsIt) {
+  std::filesystem::create_directories(support_file(""));
+  std::ofstream(support_file("ctl.sock")) << "";
+  int released = 0;
+  add_command(app(), "make", "~", 42, [&] { ++released; });
+  add_command(app(), "ninja", "~", 43, [&] { ++released; });
+  ASSERT_TRUE(dispatch(app(), on(60)));
+  quit_for_restart(app());
+  EXPECT_EQ(released, 0);
+  const auto status = app().status();
+  EXPECT_FALSE(status.active);
+  EXPECT_TRUE(status.commands.empty());
+  EXPECT_FALSE(std::filesystem::exists(support_file("ctl.sock")));
+  EXPECT_EQ(desktop_.quit_code(), 0);
+  // A turn-off after it has no one left to release.
+  ASSERT_TRUE(dispatch(app(), ipc::Request{ipc::Request::Off{}}));
+  EXPECT_EQ(released, 0);
+}
+
 }  // namespace
 }  // namespace wl::lib::test

@@ -7,13 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "insights/https_server.h"
 #include "updater/manifest.h"
 #include "updater/release.h"
+#include "updater/state.h"
+#include "updater/updater.h"
 
 namespace wl::updater {
 namespace {
@@ -22,6 +26,7 @@ using ::testing::HasSubstr;
 using wl::test::make_tar;
 using wl::test::read_file;
 using wl::test::run;
+using wl::test::ScopedEnv;
 using wl::test::ScratchDir;
 using wl::test::shell_quoted;
 using wl::test::SigningKey;
@@ -37,6 +42,7 @@ class ReleaseHost {
   explicit ReleaseHost(const Certificate& cert)
       : server_(cert, nullptr, [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);
+          ++requests_[req.path];
           auto it = files_.find(req.path);
           if (it == files_.end()) {
             res.status = 404;
@@ -50,11 +56,16 @@ class ReleaseHost {
     files_[path] = std::move(bytes);
   }
   std::string url(const std::string& path) const { return server_.origin() + path; }
+  int requests(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return requests_[path];
+  }
 
  private:
   HttpsServer server_;
   std::mutex mutex_;
   std::map<std::string, std::string> files_;  // guarded by mutex_
+  std::map<std::string, int> requests_;       // guarded by mutex_
 };
 
 std::string json_string(const std::string& s) {
@@ -154,7 +165,7 @@ TEST_F(FacilityTest, ChecksDownloadsAndInstalls) {
 
   auto installed = f->install(**found, **package);
   ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(*installed, dir_ / "app/wakelantern");
+  EXPECT_EQ(installed->targets[kExecutable], dir_ / "app/wakelantern");
   for (auto name : kProgramFileNames)
     EXPECT_EQ(read_file(dir_ / ("app/" + std::string(name))), "new " + std::string(name));
 }
@@ -195,6 +206,10 @@ TEST_F(FacilityTest, ManifestProblemsFailTheCheck) {
        R"({"release":"0.4.0","builds":[{"os":"linux","cpu":"x86_64","package":"http://h/p")" + sig +
            "]}",
        "not at an https address"},
+      {"a signature that is none",
+       R"({"release":"0.4.0","builds":[{"os":"linux","cpu":"x86_64","package":"https://h/p")" +
+           sig + "]}",
+       "the signature of release 0.4.0 is unreadable"},
       {"too large", std::string(kMaxManifestBytes + 1, ' '), "larger than 65536 bytes"},
   };
   for (const auto& c : cases) {
@@ -236,8 +251,8 @@ TEST_F(FacilityTest, OnlyTheSignedReleaseIsDownloadedOrInstalled) {
        "does not match its signature"},
       {"a truncated package", key_.get(), "wakelantern 0.4.0 linux-x86_64",
        package_.substr(0, package_.size() - 512), "does not match its signature"},
-      {"another key", other_.get(), "wakelantern 0.4.0 linux-x86_64", package_,
-       "signed with another key"},
+      {"another key (that the check refuses first)", other_.get(), "wakelantern 0.4.0 linux-x86_64",
+       package_, "signed with another key"},
       {"an old release's signature", key_.get(), "wakelantern 0.3.9 linux-x86_64", package_,
        "signed for another release"},
       {"another platform's signature", key_.get(), "wakelantern 0.4.0 linux-aarch64", package_,
@@ -250,16 +265,85 @@ TEST_F(FacilityTest, OnlyTheSignedReleaseIsDownloadedOrInstalled) {
     publish("0.4.0", *c.key, c.comment, c.served);
     auto f = facility();
     auto found = f->check();
-    ASSERT_TRUE(found && *found);
-    auto package = f->download(**found, nullptr);
+    Descriptor release{"0.4.0", "Faster.", host_.url("/p/0.4.0.tar"),
+                       c.key->sign(dir_ / "package.tar", c.comment), "linux-x86_64"};
+    if (c.key == key_.get()) {
+      ASSERT_TRUE(found && *found);
+      release = **found;
+    }
+    auto package = f->download(release, nullptr);
     ASSERT_FALSE(package);
     EXPECT_THAT(package.error(), HasSubstr(c.error));
     // A package handed to install directly is checked all the same.
-    auto installed = f->install(**found, c.served);
+    auto installed = f->install(release, c.served);
     ASSERT_FALSE(installed);
     EXPECT_THAT(installed.error(), HasSubstr(c.error));
     for (auto name : kProgramFileNames)
       EXPECT_EQ(read_file(dir_ / ("app/" + std::string(name))), "old " + std::string(name));
+  }
+}
+
+TEST_F(FacilityTest, AReleaseSignedWithAnotherKeyFailsTheCheckWithoutADownload) {
+  publish("0.4.0", *other_, "wakelantern 0.4.0 linux-x86_64", package_);
+  auto found = facility()->check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "release 0.4.0 was signed with another key");
+  EXPECT_EQ(host_.requests("/p/0.4.0.tar"), 0);
+  // The next check tries again, and takes a release signed with our key.
+  publish("0.4.0", *key_, "wakelantern 0.4.0 linux-x86_64", package_);
+  found = facility()->check();
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+}
+
+// What the updater needs of an application that installs updates.
+struct QuietHost : Host {
+  void refresh() override {}
+  bool installs_updates() override { return true; }
+  void notify(const std::string&, const std::string&) override {}
+  void restart(const Installed&) override { restarted = true; }
+  bool restarted = false;
+};
+
+TEST_F(FacilityTest, NothingIsDownloadedForACopyThatCannotBeReplaced) {
+  publish("0.4.0", *key_, "wakelantern 0.4.0 linux-x86_64", package_);
+  const std::string app = dir_ / "app";
+  struct Case {
+    const char* what;
+    std::function<std::shared_ptr<void>()> arrange;  // undone when dropped
+    Refusal::Cause cause;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"a file of a Debian package",
+       [&] {
+         write_file(dir_ / "dpkg/wakelantern.list", "/.\n" + app + "\n" + app + "/wakelantern\n");
+         return std::shared_ptr<void>(
+             nullptr, [&](void*) { ::unlink((dir_ / "dpkg/wakelantern.list").c_str()); });
+       },
+       Refusal::Cause::SystemPackage, app + "/wakelantern"},
+      {"a folder this user cannot change", [&] { return std::make_shared<test::Locked>(app, "i"); },
+       Refusal::Cause::FolderNotWritable, app},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto undo = c.arrange();
+    auto can = facility()->can_install();
+    ASSERT_FALSE(can);
+    EXPECT_EQ(can.error().cause, c.cause);
+    EXPECT_EQ(can.error().path, c.path);
+
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", dir_ / "config");
+    auto host = std::make_shared<QuietHost>();
+    auto updater = std::make_shared<Updater>(
+        host, [this](ExitGate& gate) { return obtain(config_, gate); }, Seen{},
+        [](std::function<void()> task) { task(); });
+    updater->check();
+    ASSERT_TRUE(updater->status());
+    updater->install();
+    EXPECT_EQ(updater->status()->error, refused_sentence(can.error()));
+    EXPECT_FALSE(host->restarted);
+    EXPECT_EQ(host_.requests("/p/0.4.0.tar"), 0);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/fs.h"
+#include "common/program_file.h"
+#include "common/program_files.h"
 #include "common/scratch.h"
 #include "updater/release.h"
 
@@ -23,44 +27,13 @@ namespace wl::updater {
 namespace {
 
 using ::testing::HasSubstr;
+using wl::test::listing;
+using wl::test::Locked;
 using wl::test::read_file;
 using wl::test::run;
 using wl::test::ScratchDir;
 using wl::test::shell_quoted;
 using wl::test::write_file;
-
-std::vector<std::string> listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Makes a folder refuse changes for as long as it lives; as root (whom
-// permissions do not stop) through the file-system attribute `attr`: "i"
-// refuses everything, "a" lets files be added but none removed or replaced.
-class Locked {
- public:
-  Locked(std::string folder, const char* attr) : folder_(std::move(folder)), attr_(attr) {
-    if (::geteuid() == 0) {
-      run("chattr +" + attr_ + " " + shell_quoted(folder_));
-    } else {
-      ::chmod(folder_.c_str(), 0555);
-    }
-  }
-  ~Locked() {
-    if (::geteuid() == 0) {
-      std::system(("chattr -" + attr_ + " " + shell_quoted(folder_)).c_str());
-    } else {
-      ::chmod(folder_.c_str(), 0755);
-    }
-  }
-
- private:
-  std::string folder_;
-  std::string attr_;
-};
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -82,7 +55,9 @@ class InstallTest : public ::testing::Test {
   std::string lib() const { return dir_ / "lib/wakelantern"; }
   std::string dpkg() const { return dir_ / "dpkg-info"; }
 
-  Result<void> replace() { return replace_program(targets_, new_, dpkg(), gate_); }
+  Result<Installed> replace(const FileOps& ops = {}) {
+    return replace_program(targets_, new_, dpkg(), gate_, ops);
+  }
 
   void expect_untouched() {
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
@@ -116,11 +91,16 @@ TEST_F(InstallTest, ReplacesAllFourWithoutWritingIntoTheOldFiles) {
   char buf[64] = {};
   ASSERT_GT(::pread(running.get(), buf, sizeof buf, 0), 0);
   EXPECT_EQ(std::string(buf), old_[kExecutable]);
-  // Nothing staged or kept is left beside them.
-  EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
-  EXPECT_THAT(listing(lib()),
-              ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
-                                     "wakelantern-webview.so"));
+  // Nothing staged is left beside them; the old files stay under their
+  // second names until the new program has started.
+  EXPECT_EQ(done->targets, targets_);
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+    EXPECT_EQ(fs::parent_of(done->old[i]), fs::parent_of(targets_[i]));
+    EXPECT_EQ(leftover_of(fs::name_of(done->old[i]), kProgramFileNames[i]), ::getpid());
+    EXPECT_EQ(read_file(done->old[i]), old_[i]);
+  }
+  EXPECT_EQ(listing(bin()).size(), 2u);
+  EXPECT_EQ(listing(lib()).size(), 6u);
 }
 
 TEST_F(InstallTest, AMissingModuleIsAdded) {
@@ -188,6 +168,105 @@ TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
   // What the append-only folder kept from removal is litter, not the program.
   for (const auto& name : listing(bin()))
     if (name != "wakelantern") ::unlink((bin() + "/" + name).c_str());
+  expect_untouched();
+}
+
+// A rename that fails as the test says: on the way in (a staged file to its
+// target) or on the way back (an old file to its target).
+FileOps failing_rename(std::function<bool(const std::string& to, bool back)> fails) {
+  FileOps ops;
+  ops.rename = [fails = std::move(fails)](const char* from, const char* to) {
+    const bool back = std::string_view(from).find(".old-") != std::string_view::npos;
+    if (fails(to, back)) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  return ops;
+}
+
+TEST_F(InstallTest, AnOldFileThatCannotBePutBackIsKeptAndNamed) {
+  auto done = replace(failing_rename([&](const std::string& to, bool back) {
+    return back ? to == targets_[kDesktopModule] : to == targets_[kExecutable];
+  }));
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error(),
+              ::testing::StartsWith("cannot replace " + targets_[kExecutable] +
+                                    ": Input/output error; " + targets_[kDesktopModule] +
+                                    " could not be put back: Input/output error; "
+                                    "the old file is kept as " +
+                                    lib() + "/"));
+  const std::string kept = done.error().substr(done.error().rfind(' ') + 1);
+  EXPECT_EQ(read_file(kept), old_[kDesktopModule]);
+  EXPECT_EQ(read_file(targets_[kDesktopModule]), new_[kDesktopModule]);
+  for (ProgramFile f : {kAwakeModule, kWebviewModule, kExecutable})
+    EXPECT_EQ(read_file(targets_[f]), old_[f]);
+  // Nothing else is left beside them.
+  EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
+  EXPECT_THAT(listing(lib()),
+              ::testing::ElementsAre(fs::name_of(kept), "wakelantern-awake.so",
+                                     "wakelantern-desktop.so", "wakelantern-webview.so"));
+}
+
+TEST_F(InstallTest, PutBackRestoresTheOldProgramOrNamesWhatStayedNew) {
+  ASSERT_EQ(::unlink(targets_[kAwakeModule].c_str()), 0);  // the install adds it
+  auto done = replace();
+  ASSERT_TRUE(done) << done.error();
+  auto back = put_back(*done);
+  ASSERT_TRUE(back) << back.error();
+  for (ProgramFile f : {kDesktopModule, kWebviewModule, kExecutable})
+    EXPECT_EQ(read_file(targets_[f]), old_[f]);
+  EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
+  EXPECT_THAT(listing(lib()),
+              ::testing::ElementsAre("wakelantern-desktop.so", "wakelantern-webview.so"));
+
+  write_file(targets_[kAwakeModule], old_[kAwakeModule]);
+  done = replace();
+  ASSERT_TRUE(done) << done.error();
+  back = put_back(*done, failing_rename([&](const std::string& to, bool) {
+    return to == targets_[kExecutable];
+  }));
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error(), targets_[kExecutable] +
+                              " could not be put back: Input/output error; the old file is kept "
+                              "as " +
+                              done->old[kExecutable]);
+  EXPECT_EQ(read_file(done->old[kExecutable]), old_[kExecutable]);
+  for (ProgramFile f : {kDesktopModule, kAwakeModule, kWebviewModule})
+    EXPECT_EQ(read_file(targets_[f]), old_[f]);
+}
+
+TEST_F(InstallTest, ACrashBetweenTheRenamesIsUndoneAtTheNextStart) {
+  const BuildId old_build = test::build_numbered(1);
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+    old_[i] = test::program_file_of(old_build, "old " + std::string(kProgramFileNames[i]));
+    new_[i] = test::program_file_of(test::build_numbered(2), "new");
+    write_file(targets_[i], old_[i]);
+  }
+  // The power goes once the modules are in place, before the executable is.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)replace(failing_rename([&](const std::string& to, bool) {
+      if (to == targets_[kExecutable]) ::_exit(0);
+      return false;
+    }));
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (ProgramFile f : {kDesktopModule, kAwakeModule, kWebviewModule})
+    ASSERT_EQ(read_file(targets_[f]), new_[f]);
+
+  // The old executable starts again: its own modules are put back first...
+  auto settled = settle_program(targets_, old_build);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(*settled);
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+    EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
+  // ...and once it answers, what the install left goes.
+  EXPECT_EQ(remove_leftovers(targets_), 2u);  // the staged executable and its old copy
   expect_untouched();
 }
 

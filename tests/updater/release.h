@@ -3,6 +3,9 @@
 // Releases made the way the maker makes them: key pairs and signatures by
 // Debian's minisign, packages by GNU tar, all in a scratch folder.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,19 +17,6 @@
 
 namespace wl::test {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 inline void run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
     throw std::runtime_error("failed: " + command);
@@ -37,6 +27,31 @@ inline std::string shell_quoted(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+
+// Makes a folder refuse changes for as long as it lives; as root (whom
+// permissions do not stop) through the file-system attribute `attr`: "i"
+// refuses everything, "a" lets files be added but none removed or replaced.
+class Locked {
+ public:
+  Locked(std::string folder, const char* attr) : folder_(std::move(folder)), attr_(attr) {
+    if (::geteuid() == 0) {
+      run("chattr +" + attr_ + " " + shell_quoted(folder_));
+    } else {
+      ::chmod(folder_.c_str(), 0555);
+    }
+  }
+  ~Locked() {
+    if (::geteuid() == 0) {
+      std::system(("chattr -" + attr_ + " " + shell_quoted(folder_)).c_str());
+    } else {
+      ::chmod(folder_.c_str(), 0755);
+    }
+  }
+
+ private:
+  std::string folder_;
+  std::string attr_;
+};
 
 // A minisign key pair without a password.
 struct SigningKey {

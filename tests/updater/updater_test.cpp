@@ -31,13 +31,20 @@ Descriptor release(const std::string& version) {
                     "linux-x86_64"};
 }
 
+Installed installed_at(const std::string& executable) {
+  Installed installed;
+  installed.targets[kExecutable] = executable;
+  return installed;
+}
+
 // Answers as scripted, and counts what was asked.
 struct ScriptedFacility : Facility {
   Result<std::optional<Descriptor>> answer = std::optional<Descriptor>();
   Result<std::string> package = std::string("package bytes");
   std::vector<std::uint64_t> chunks;
   std::optional<std::uint64_t> total;
-  Result<std::string> installed = std::string("/new/wakelantern");
+  Result<Installed> installed = installed_at("/new/wakelantern");
+  Result<void, Refusal> installable = {};
   // When set, install waits until it returns true.
   std::function<void()> during_install;
 
@@ -56,7 +63,8 @@ struct ScriptedFacility : Facility {
     if (!package) return fail(package.error());
     return Package(std::make_shared<const std::string>(*package + " of " + r.version));
   }
-  Result<std::string> install(const Descriptor& r, const std::string& bytes) override {
+  Result<void, Refusal> can_install() override { return installable; }
+  Result<Installed> install(const Descriptor& r, const std::string& bytes) override {
     if (during_install) during_install();
     installs.emplace_back(r.version, bytes);
     return installed;
@@ -85,9 +93,9 @@ struct RecordingHost : Host {
     std::lock_guard lock(mutex);
     events.push_back("notify: " + title + " / " + body);
   }
-  void restart(const std::string& executable) override {
+  void restart(const Installed& installed) override {
     std::lock_guard lock(mutex);
-    events.push_back("restart: " + executable);
+    events.push_back("restart: " + installed.targets[kExecutable]);
   }
 };
 
@@ -332,7 +340,49 @@ TEST(UpdateInstall, FailuresLeaveTheFoundUpdateAndSayTheSentence) {
     EXPECT_FALSE(last->ready);
     // A new request starts over.
     rig.facility->package = std::string("package bytes");
-    rig.facility->installed = std::string("/new/wakelantern");
+    rig.facility->installed = installed_at("/new/wakelantern");
+    rig.updater->install();
+    EXPECT_EQ(rig.host->events.back(), "restart: /new/wakelantern");
+  }
+}
+
+TEST(UpdateInstall, ACopyThatCannotBeReplacedGetsNothingDownloadedAndSaysWhy) {
+  using Cause = Refusal::Cause;
+  struct Case {
+    Refusal refusal;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {{Cause::SystemPackage, "/usr/bin/wakelantern", "owned by wakelantern"},
+       "Could not install the update. This copy of Wakelantern belongs to the system's package "
+       "manager; update it from there."},
+      {{Cause::FolderNotWritable, "/opt/wl", "read-only"},
+       "Could not install the update. The folder /opt/wl is not writable."},
+      {{Cause::NotReplaceable, "/opt/wl/wakelantern", "a folder"},
+       "Could not install the update. The file /opt/wl/wakelantern cannot be replaced."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    Rig rig;
+    rig.facility->installable = fail(c.refusal);
+    // Found out at the check: no background download...
+    rig.check(true, "0.4.0");
+    EXPECT_TRUE(rig.facility->downloads.empty());
+    ASSERT_TRUE(rig.updater->status());
+    EXPECT_FALSE(rig.updater->status()->ready);
+    EXPECT_EQ(rig.updater->status()->error, std::nullopt);
+    // ...and an install asked for fails at once, naming the cause.
+    rig.forget_events();
+    rig.updater->install();
+    EXPECT_TRUE(rig.facility->downloads.empty());
+    EXPECT_TRUE(rig.facility->installs.empty());
+    EXPECT_THAT(rig.host->events, ElementsAre("refresh", "refresh"));
+    const auto& last = rig.host->pushed.back();
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->installing);
+    EXPECT_EQ(last->error, c.sentence);
+    // Once the copy can be replaced, the next request installs.
+    rig.facility->installable = {};
     rig.updater->install();
     EXPECT_EQ(rig.host->events.back(), "restart: /new/wakelantern");
   }

@@ -140,21 +140,6 @@ def kit(tmp_path_factory):
     return make_kit(tmp_path_factory.mktemp("kit"))
 
 
-def restarted(page: RealPage, token: str):
-    """The same process now runs the installed program, which answers with
-    a fresh token."""
-    support = page.app.support
-    wait_until(lambda: (support / "ctl.token").exists()
-               and (support / "ctl.token").read_text() != token and (support / "ctl.sock").exists(),
-               timeout=120, message="the restarted program")
-
-    def answer():
-        r = page.app.wl("status", "--json")
-        return r.returncode == 0 and json.loads(r.stdout)
-    assert wait_until(answer, timeout=120, message="its answer")["ok"] is True
-    assert page.app.proc.poll() is None
-
-
 def test_an_offered_update_is_shown_installed_and_restarts_the_program(kit):
     with desktop() as d:
         server = ReleaseServer(kit["ca"])
@@ -193,9 +178,9 @@ def test_an_offered_update_is_shown_installed_and_restarts_the_program(kit):
                 shot(page, "banner-error")
 
                 server.modes[PACKAGE] = "whole"
-                token = (page.app.support / "ctl.token").read_text()
+                token = page.app.token()
                 page.click("button", "Retry")
-                restarted(page, token)
+                page.app.wait_restarted(token)
                 assert {name: (program.parent / name).read_bytes() for name in FILES} == built()
                 assert server.counts[PACKAGE] == 2
                 page.app.stop()
@@ -218,9 +203,9 @@ def test_a_downloaded_update_restarts_from_the_banner(kit):
                 page.find("button", "What’s new", expanded=None)
                 shot(page, "banner-ready")
                 assert server.counts[PACKAGE] == 1
-                token = (page.app.support / "ctl.token").read_text()
+                token = page.app.token()
                 page.click("button", "Restart to Update")
-                restarted(page, token)
+                page.app.wait_restarted(token)
                 assert {name: (program.parent / name).read_bytes() for name in FILES} == built()
                 page.app.stop()
         finally:

@@ -170,6 +170,63 @@ def test_a_remote_page_is_refused_everything(tmp_path):
         app.stop()
 
 
+# A frame's document that, wherever it comes to run, says so and asks the
+# program to keep awake for `seconds` through the page's channel itself (the
+# bridge's script is the top frame's only).
+_FRAME = """<!doctype html><html><body>frame {seconds}<script>
+const report = (entry) => fetch({server} + "/log", {{ method: "POST",
+  body: JSON.stringify(Object.assign({{ seq: 1e12 + {seconds}, frame: {seconds} }}, entry)) }});
+report({{ kind: "frame-ran", origin: location.origin }});
+window.webkit.messageHandlers.wakelantern.postMessage(
+  {{ cmd: "command", args: {{ request: {{ cmd: "on", length: {{ seconds: {seconds} }} }} }} }})
+  .then((answer) => report({{ kind: "frame-answer", answer }}),
+        (e) => report({{ kind: "frame-answer", error: String(e) }}));
+</script></body></html>"""
+
+# How a frame of the page comes to show another document than the page's
+# own: each is refused, and its document never runs.
+FRAMES = [
+    # (kind, seconds its document asks for, what the frame shows instead)
+    ("src", 4101, {"href": "about:blank", "text": ""}),  # another origin
+    ("data", 4102, {"href": "about:blank", "text": ""}),
+    ("blob", 4103, {"href": "about:blank", "text": ""}),
+    ("srcdoc", 4104, {"href": "about:blank", "text": ""}),
+    ("navigated", 4105, {"href": "wakelantern://app/sub.html", "text": "sub"}),
+]
+OWN = 4242
+
+
+def test_no_frame_off_the_pages_origin_runs_and_none_runs_a_command(tmp_path):
+    with desktop() as d, ProbePage(tmp_path / "page") as probe:
+        (probe.folder / "sub.html").write_text("<!doctype html><body>sub</body>")
+        for seconds in [s for _, s, _ in FRAMES] + [OWN]:
+            (probe.folder / f"frame-{seconds}.html").write_text(
+                _FRAME.format(server=json.dumps(probe.origin), seconds=seconds))
+        app = App(d, probe_env(probe))
+        app.host.activate("Open Wakelantern")
+        probe.ready()
+        for kind, seconds, _ in FRAMES:
+            html = (probe.folder / f"frame-{seconds}.html").read_text()
+            assert probe.call("__frame", {"kind": kind, "html": html,
+                                          "url": f"{probe.origin}/frame-{seconds}.html"})["ok"] \
+                is None
+        # Last, a frame of the page's own origin: its document runs, and what
+        # it asks is the page's to ask. Once its answer is back, each frame
+        # made before it has had its chance.
+        probe.call("__frame", {"kind": "src", "url": f"/frame-{OWN}.html"})
+        answer = probe.wait_for(lambda es: [e for e in es if e["kind"] == "frame-answer"],
+                                "the own frame's answer")
+        assert [(e["frame"], e["answer"]["ok"]["totalSeconds"]) for e in answer] == [(OWN, OWN)]
+
+        assert [e["frame"] for e in probe.entries("frame-ran")] == [OWN]
+        shown = probe.call("__frames")["ok"]
+        assert shown[:-1] == [view for _, _, view in FRAMES]
+        assert shown[-1] == {"href": f"wakelantern://app/frame-{OWN}.html", "text": f"frame {OWN}"}
+        assert not [p for p in probe.requested if p.startswith("/frame-")], probe.requested
+        assert app.status()["totalSeconds"] == OWN
+        assert "CRITICAL" not in app.stop()
+
+
 def test_the_popover_window(tmp_path):
     with desktop() as d, ProbePage(tmp_path / "page") as probe:
         app = App(d, probe_env(probe))

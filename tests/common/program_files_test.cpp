@@ -1,0 +1,288 @@
+// The program's files: the build identity each carries, the traces an
+// install leaves beside them, the entry's repair of a mixed set and the
+// removal of leftovers, over stand-in files in a scratch installed layout.
+
+#include "common/program_files.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/build_id.h"
+#include "common/program_file.h"
+#include "common/scratch.h"
+
+namespace wl {
+namespace {
+
+using test::build_numbered;
+using test::listing;
+using test::program_file_of;
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+using ::testing::ElementsAre;
+
+// A process id that no process has any more.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(BuildOf, ReadsTheNoteWithoutLoadingTheFile) {
+  ScratchDir dir;
+  const std::string build = ::getenv("WL_BUILD_DIR");
+  write_file(dir / "seven", program_file_of(build_numbered(7), "tail"));
+  write_file(dir / "text", "#!/bin/sh\n");
+  write_file(dir / "short", program_file_of(build_numbered(7), "").substr(0, 100));
+  struct Case {
+    std::string path;
+    std::optional<BuildId> build;
+  };
+  const Case cases[] = {
+      {build + "/wakelantern", own_build()},
+      {build + "/wakelantern-desktop.so", own_build()},
+      {build + "/wakelantern-awake.so", own_build()},
+      {build + "/wakelantern-webview.so", own_build()},
+      {dir / "seven", build_numbered(7)},
+      {"/bin/sh", std::nullopt},  // an ELF file, but not ours
+      {dir / "text", std::nullopt},
+      {dir / "short", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = build_of(c.path);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, c.build);
+  }
+  auto missing = build_of(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, IoError::Kind::NotFound);
+}
+
+TEST(Leftovers, OnlyTheNamesAnInstallGives) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> owner;
+  };
+  const Case cases[] = {
+      {".wakelantern.new-1234-a1B2c3", 1234},
+      {".wakelantern.old-1234-0", 1234},
+      {".wakelantern.old-77-12", 77},
+      {".wakelantern-awake.so.old-1234-0", std::nullopt},  // another file's
+      {"wakelantern.old-1234-0", std::nullopt},
+      {".wakelantern.old-1234-", std::nullopt},
+      {".wakelantern.old-1234", std::nullopt},
+      {".wakelantern.old--1-0", std::nullopt},
+      {".wakelantern.old-x-0", std::nullopt},
+      {".wakelantern.bak-1234-0", std::nullopt},
+      {".wakelantern", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leftover_of(c.name, "wakelantern"), c.owner);
+  }
+  const std::string target = "/opt/w/bin/wakelantern";
+  EXPECT_EQ(leftover_of(std::filesystem::path(staged_template(target)).filename().string(),
+                        "wakelantern"),
+            ::getpid());
+  EXPECT_EQ(leftover_of(std::filesystem::path(old_copy_stem(target) + "3").filename().string(),
+                        "wakelantern"),
+            ::getpid());
+}
+
+const BuildId kOwn = build_numbered(1);
+const BuildId kNew = build_numbered(2);
+
+// A new file at `path`, as an install puts it there: an old one's other
+// names keep the old bytes.
+void put(const std::string& path, const BuildId& build, const std::string& tail) {
+  write_file(path + ".put", program_file_of(build, tail));
+  std::filesystem::rename(path + ".put", path);
+}
+
+// An installed layout of build 1: bin/ and lib/wakelantern/.
+struct Layout {
+  Layout() {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "lib/wakelantern");
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      const std::string name(kProgramFileNames[i]);
+      files[i] = i == kExecutable ? dir / ("bin/" + name) : dir / ("lib/wakelantern/" + name);
+      put(files[i], kOwn, name);
+    }
+  }
+
+  // A file beside the program file `file`.
+  std::string beside(ProgramFile file, const std::string& name) const {
+    return std::filesystem::path(files[file]).parent_path() / name;
+  }
+  // What a test compares: every file's bytes and every name in both folders.
+  std::string contents() const {
+    std::string all;
+    for (const auto& f : files) all += read_file(f) + "|";
+    for (const auto& folder : {dir / "bin", dir / "lib/wakelantern"})
+      for (const auto& name : listing(folder)) all += name + "|";
+    return all;
+  }
+
+  ScratchDir dir;
+  ProgramFiles files;
+};
+
+// Keeps the old file under an install's second name; a later `put` at the
+// target leaves it alone.
+void keep_old(const Layout& l, ProgramFile file, const std::string& name) {
+  ASSERT_EQ(::link(l.files[file].c_str(), l.beside(file, name).c_str()), 0);
+}
+
+TEST(SettleProgram, AConsistentSetIsLeftAlone) {
+  Layout l;
+  ::unlink(l.files[kWebviewModule].c_str());  // a missing module is the loader's business
+  keep_old(l, kAwakeModule, ".wakelantern-awake.so.old-99-0");
+  const std::string before = l.contents();
+  auto settled = settle_program(l.files, kOwn);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_FALSE(*settled);
+  EXPECT_EQ(l.contents(), before);
+}
+
+TEST(SettleProgram, AMixedSetIsPutBackFromThisBuildsOldCopies) {
+  struct Case {
+    const char* what;
+    std::function<void(Layout&)> arrange;
+  };
+  const Case cases[] = {
+      {"new modules beside the old executable",
+       [](Layout& l) {
+         for (ProgramFile m : {kDesktopModule, kAwakeModule}) {
+           const std::string name(kProgramFileNames[m]);
+           // An old copy of yet another build is no help.
+           put(l.beside(m, "." + name + ".old-98-0"), build_numbered(3), "third");
+           keep_old(l, m, "." + name + ".old-99-0");
+           put(l.files[m], kNew, "new");
+         }
+       }},
+      {"a module that carries no identity",
+       [](Layout& l) {
+         keep_old(l, kWebviewModule, ".wakelantern-webview.so.old-99-0");
+         write_file(l.files[kWebviewModule] + ".put", "not ours");
+         std::filesystem::rename(l.files[kWebviewModule] + ".put", l.files[kWebviewModule]);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l;
+    const Layout original;
+    c.arrange(l);
+    auto settled = settle_program(l.files, kOwn);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(*settled);
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+      EXPECT_EQ(read_file(l.files[i]), read_file(original.files[i])) << l.files[i];
+    // The old copies put back are gone; the third build's stays.
+    for (const auto& name : listing(l.dir / "lib/wakelantern"))
+      EXPECT_EQ(name.find(".old-99-"), std::string::npos) << name;
+  }
+}
+
+TEST(SettleProgram, RefusedWithOneSentenceAndNothingTouched) {
+  struct Case {
+    const char* what;
+    std::function<void(Layout&)> arrange;
+    std::function<std::string(const Layout&)> error;
+  };
+  const Case cases[] = {
+      {"no old copy of this build",
+       [](Layout& l) {
+         put(l.beside(kDesktopModule, ".wakelantern-desktop.so.old-98-0"), build_numbered(3),
+             "third");
+         put(l.files[kDesktopModule], kNew, "new");
+       },
+       [](const Layout& l) {
+         return "The file " + l.files[kDesktopModule] +
+                " is from another version of Wakelantern, so an update did not finish; install "
+                "Wakelantern again.";
+       }},
+      {"the executable was replaced while this one started",
+       [](Layout& l) {
+         for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+           keep_old(l, ProgramFile(i), "." + std::string(kProgramFileNames[i]) + ".old-99-0");
+           put(l.files[i], kNew, "new");
+         }
+       },
+       [](const Layout&) {
+         return std::string("Wakelantern was updated while it started; start it again.");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l;
+    c.arrange(l);
+    const std::string before = l.contents();
+    auto settled = settle_program(l.files, kOwn);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error(), c.error(l));
+    EXPECT_EQ(l.contents(), before);
+  }
+}
+
+TEST(RemoveLeftovers, AllButTheOldFilesOfAnotherRunningInstall) {
+  Layout l;
+  const std::string dead = std::to_string(gone_pid());
+  const std::string me = std::to_string(::getpid());
+  const std::string living = std::to_string(::getppid());
+  write_file(l.beside(kExecutable, ".wakelantern.new-" + dead + "-Ab12Cd"), "staged");
+  keep_old(l, kExecutable, ".wakelantern.old-" + dead + "-0");
+  keep_old(l, kDesktopModule, ".wakelantern-desktop.so.old-" + me + "-0");
+  keep_old(l, kAwakeModule, ".wakelantern-awake.so.old-" + living + "-0");
+  write_file(l.beside(kExecutable, ".wakelantern.conf"), "not ours");
+  write_file(l.beside(kExecutable, "wakelantern-old"), "not ours");
+
+  EXPECT_EQ(remove_leftovers(l.files), 3u);
+  EXPECT_THAT(listing(l.dir / "bin"),
+              ElementsAre(".wakelantern.conf", "wakelantern", "wakelantern-old"));
+  EXPECT_THAT(listing(l.dir / "lib/wakelantern"),
+              ElementsAre(".wakelantern-awake.so.old-" + living + "-0", "wakelantern-awake.so",
+                          "wakelantern-desktop.so", "wakelantern-webview.so"));
+}
+
+TEST(RemoveLeftovers, NotWhileAnotherProcessChangesTheProgram) {
+  Layout l;
+  const std::string dead = std::to_string(gone_pid());
+  keep_old(l, kExecutable, ".wakelantern.old-" + dead + "-0");
+  // The lock is another process's: a lock of our own would not stop us.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const ProgramLock lock = ProgramLock::take(l.files[kExecutable]);
+    char c = 'x';
+    (void)::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(remove_leftovers(l.files), 0u);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(remove_leftovers(l.files), 1u);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace wl
