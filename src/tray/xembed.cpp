@@ -1,0 +1,90 @@
+#include "tray/xembed.h"
+
+#include <exception>
+
+#include "common/identity.h"
+#include "common/log.h"
+
+// GtkStatusIcon is deprecated in GTK 3 for the StatusNotifier protocol; it is
+// still how an icon reaches an XEmbed tray, which is what it serves here.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace wl::tray {
+
+namespace {
+
+constexpr std::string_view kTarget = "wakelantern_lib::tray";
+
+GtkStatusIcon* status_icon(const GRef<GObject>& icon) {
+  return GTK_STATUS_ICON(icon.get());
+}
+
+}  // namespace
+
+XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
+                       std::function<void()> on_left_click)
+    : icon_(GRef<GObject>::adopt(G_OBJECT(gtk_status_icon_new()))),
+      menu_(GRef<GtkMenu>::retain(menu)),
+      on_left_click_(std::move(on_left_click)) {
+  GtkStatusIcon* icon = status_icon(icon_);
+  gtk_status_icon_set_visible(icon, false);
+  gtk_status_icon_set_name(icon, "wakelantern");
+  gtk_status_icon_set_title(icon, std::string(identity::kName).c_str());
+  gtk_status_icon_set_from_pixbuf(icon, image);
+  gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_release), this);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
+}
+
+XEmbedIcon::~XEmbedIcon() {
+  g_signal_handlers_disconnect_by_data(icon_.get(), this);
+  gtk_status_icon_set_visible(status_icon(icon_), false);
+}
+
+void XEmbedIcon::set_visible(bool visible) {
+  gtk_status_icon_set_visible(status_icon(icon_), visible);
+}
+
+void XEmbedIcon::set_image(GdkPixbuf* image) {
+  gtk_status_icon_set_from_pixbuf(status_icon(icon_), image);
+}
+
+void XEmbedIcon::set_tooltip(const std::string& tooltip) {
+  gtk_status_icon_set_tooltip_text(status_icon(icon_), tooltip.c_str());
+}
+
+// GTK shows the popover on the left button's press ("activate"); it is the
+// release that counts here, and a double click's second click not at all.
+// Other buttons go on to GTK, which turns the right one into "popup-menu".
+gboolean XEmbedIcon::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  if (event->button != GDK_BUTTON_PRIMARY) return false;
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS)
+    static_cast<XEmbedIcon*>(self)->skip_release_ = true;
+  return true;
+}
+
+gboolean XEmbedIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  if (event->button != GDK_BUTTON_PRIMARY) return false;
+  auto* self = static_cast<XEmbedIcon*>(data);
+  if (std::exchange(self->skip_release_, false)) return true;
+  try {
+    self->on_left_click_();
+  } catch (const std::exception& e) {
+    log::error(kTarget, std::string("tray click failed: ") + e.what());
+  } catch (...) {
+    log::error(kTarget, "tray click failed");
+  }
+  return true;
+}
+
+void XEmbedIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
+  auto* self = static_cast<XEmbedIcon*>(data);
+  // The right button's press is the current event: the menu takes its grab
+  // from it and closes on the matching release elsewhere.
+  gtk_menu_popup_at_pointer(self->menu_.get(), nullptr);
+}
+
+}  // namespace wl::tray
+
+G_GNUC_END_IGNORE_DEPRECATIONS
