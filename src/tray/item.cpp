@@ -323,15 +323,14 @@ void Item::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
 }
 
 void Item::use_xembed(bool use, const char* why) {
-  if (use == xembed_shown_) return;
-  xembed_shown_ = use;
-  if (use) {
-    if (why) log::info(kTarget, why);
-    if (!xembed_)
-      xembed_ = std::make_unique<XEmbedIcon>(images_.for_state(active_).pixbuf.get(), tooltip_,
-                                             menu_.get(), [this] { left_click(); });
+  if (use == static_cast<bool>(xembed_)) return;
+  if (!use) {
+    xembed_.reset();
+    return;
   }
-  if (xembed_) xembed_->set_visible(use);
+  if (why) log::info(kTarget, why);
+  xembed_ = std::make_unique<XEmbedIcon>(images_.for_state(active_).pixbuf.get(), tooltip_,
+                                         menu_.get(), [this] { left_click(); });
 }
 
 }  // namespace wl::tray

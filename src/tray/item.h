@@ -93,8 +93,7 @@ class Item {
   std::optional<std::string> watcher_;  // unique name of the watcher, while there is one
   std::string asked_;                   // the watcher registered with (or being asked)
 
-  std::unique_ptr<XEmbedIcon> xembed_;  // made on first need
-  bool xembed_shown_ = false;
+  std::unique_ptr<XEmbedIcon> xembed_;  // while it stands in for the item
 };
 
 }  // namespace wl::tray

@@ -23,14 +23,15 @@ GtkStatusIcon* status_icon(const GRef<GObject>& icon) {
 
 XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
                        std::function<void()> on_left_click)
-    : icon_(GRef<GObject>::adopt(G_OBJECT(gtk_status_icon_new()))),
+    : icon_(GRef<GObject>::adopt(G_OBJECT(gtk_status_icon_new_from_pixbuf(image)))),
       menu_(GRef<GtkMenu>::retain(menu)),
       on_left_click_(std::move(on_left_click)) {
+  // Made to be seen at once and dropped to go: hiding and showing it again,
+  // or renaming it once it is docked, upsets GDK's frame bookkeeping of the
+  // docked window (a Gdk-CRITICAL from gdk_window_thaw_toplevel_updates,
+  // GTK 3.24 under xfce4-panel 4.18).
   GtkStatusIcon* icon = status_icon(icon_);
-  gtk_status_icon_set_visible(icon, false);
-  gtk_status_icon_set_name(icon, "wakelantern");
   gtk_status_icon_set_title(icon, std::string(identity::kName).c_str());
-  gtk_status_icon_set_from_pixbuf(icon, image);
   gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_press), this);
   g_signal_connect(icon, "button-release-event", G_CALLBACK(on_release), this);
@@ -39,11 +40,6 @@ XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* me
 
 XEmbedIcon::~XEmbedIcon() {
   g_signal_handlers_disconnect_by_data(icon_.get(), this);
-  gtk_status_icon_set_visible(status_icon(icon_), false);
-}
-
-void XEmbedIcon::set_visible(bool visible) {
-  gtk_status_icon_set_visible(status_icon(icon_), visible);
 }
 
 void XEmbedIcon::set_image(GdkPixbuf* image) {
@@ -54,22 +50,18 @@ void XEmbedIcon::set_tooltip(const std::string& tooltip) {
   gtk_status_icon_set_tooltip_text(status_icon(icon_), tooltip.c_str());
 }
 
-// GTK shows the popover on the left button's press ("activate"); it is the
-// release that counts here, and a double click's second click not at all.
-// Other buttons go on to GTK, which turns the right one into "popup-menu".
-gboolean XEmbedIcon::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
-  if (event->button != GDK_BUTTON_PRIMARY) return false;
-  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS)
-    static_cast<XEmbedIcon*>(self)->skip_release_ = true;
-  return true;
+// GTK would act on the left button's press ("activate"); it is each release
+// that counts, as with a StatusNotifier host, whose every click (each of a
+// double click too) is one Activate. Other buttons go on to GTK, which turns
+// the right one into "popup-menu".
+gboolean XEmbedIcon::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer) {
+  return event->button == GDK_BUTTON_PRIMARY;
 }
 
 gboolean XEmbedIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   if (event->button != GDK_BUTTON_PRIMARY) return false;
-  auto* self = static_cast<XEmbedIcon*>(data);
-  if (std::exchange(self->skip_release_, false)) return true;
   try {
-    self->on_left_click_();
+    static_cast<XEmbedIcon*>(data)->on_left_click_();
   } catch (const std::exception& e) {
     log::error(kTarget, std::string("tray click failed: ") + e.what());
   } catch (...) {

@@ -4,7 +4,8 @@
 // icon, which docks into an XEmbed system tray whenever one is there (also
 // one that starts later). It does what the StatusNotifier item does: a left
 // click (on release) runs `on_left_click`, a right click pops the menu up,
-// and the tooltip describes the state. UI thread only.
+// and the tooltip describes the state. It shows for as long as it exists.
+// UI thread only.
 
 #include <gtk/gtk.h>
 
@@ -17,14 +18,13 @@ namespace wl::tray {
 
 class XEmbedIcon {
  public:
-  // Created hidden. Keeps a reference to `menu`.
+  // Keeps a reference to `menu`.
   XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
              std::function<void()> on_left_click);
   ~XEmbedIcon();
   XEmbedIcon(const XEmbedIcon&) = delete;
   XEmbedIcon& operator=(const XEmbedIcon&) = delete;
 
-  void set_visible(bool visible);
   void set_image(GdkPixbuf* image);
   void set_tooltip(const std::string& tooltip);
 
@@ -36,7 +36,6 @@ class XEmbedIcon {
   GRef<GObject> icon_;  // the GtkStatusIcon
   GRef<GtkMenu> menu_;
   std::function<void()> on_left_click_;
-  bool skip_release_ = false;  // the release that ends a double click
 };
 
 }  // namespace wl::tray
