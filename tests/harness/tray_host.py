@@ -116,6 +116,11 @@ class Host:
     def signals(self):
         return Signals(self)
 
+    def owner(self):
+        """The unique bus name of the connection that holds the item's name."""
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", GLib.Variant("(s)", (self.name,)))[0]
+
     def layout(self):
         """(revision, rows): a row is SEP or (label, enabled, dbusmenu id)."""
         revision, (_, _, children) = self.call(
@@ -175,9 +180,7 @@ class Signals:
     def __init__(self, host: Host):
         self.host = host
         self.heard = []
-        owner = host.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "GetNameOwner", GLib.Variant("(s)", (host.name,)))[0]
-        host.bus.signal_subscribe(owner, ITEM, None, host.path, None, Gio.DBusSignalFlags.NONE,
+        host.bus.signal_subscribe(host.owner(), ITEM, None, host.path, None, Gio.DBusSignalFlags.NONE,
                                   self._heard)
 
     def _heard(self, _bus, _sender, _path, _iface, name, args):
@@ -196,7 +199,8 @@ class Signals:
 
 class Calls:
     """The method calls that reach the item and its menu (a host's clicks),
-    as dbus-monitor sees them on the session bus: (member, args text)."""
+    as dbus-monitor sees them on the session bus: {"member", "args" (text),
+    "time" (the bus's wall-clock time of the call)}."""
 
     def __init__(self, d: Desktop):
         self.p = d.spawn(["dbus-monitor", "--session",
@@ -222,19 +226,27 @@ class Calls:
                 return False
             if line.startswith(("method call ", "signal ")):
                 member = re.search(r"member=(\S+)", line)
-                self.seen.append([member.group(1) if member else "", ""])
+                when = re.search(r"time=([\d.]+)", line)
+                self.seen.append({"member": member.group(1) if member else "", "args": "",
+                                  "time": float(when.group(1)) if when else 0.0})
             elif self.seen:
-                self.seen[-1][1] += line.strip() + " "
+                self.seen[-1]["args"] += line.strip() + " "
+
+    def of(self, member):
+        self._read()
+        return [c for c in self.seen if c["member"] == member]
 
     def count(self, member):
-        self._read()
-        return sum(1 for m, _ in self.seen if m == member)
+        return len(self.of(member))
 
     def wait_for(self, member, count, message=None):
-        """Waits until `member` has been called `count` times in all."""
+        """Waits until `member` has been called `count` times in all; the
+        last call."""
         wait_until(lambda: self.count(member) >= count,
                    message=message or f"{count} calls of {member}")
-        assert self.count(member) == count, (member, self.seen)
+        calls = self.of(member)
+        assert len(calls) == count, (member, calls)
+        return calls[-1]
 
 
 def icon_box(d: Desktop, shot: Path):

@@ -1,21 +1,16 @@
 """The tray icon and its menu in front of a real tray host (xfce4-panel),
-observed over D-Bus the way hosts see them."""
+observed over D-Bus the way hosts see them. The real application's icon,
+clicked where the panel draws it, is in test_tray_icon.py."""
 
 import json
-import os
 import queue
-import shutil
 import subprocess
 import threading
 
-import gi
 import pytest
 
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
-
-from harness import Desktop, binary, build_dir, wait_until  # noqa: E402
-from harness.tray_host import SEP, Host, icon_box, menu, visible_windows  # noqa: E402
+from harness import Desktop, binary, wait_until
+from harness.tray_host import SEP, Host, menu, visible_windows
 
 SUPPORT = "support@marrowby.app"
 
@@ -411,66 +406,3 @@ def test_a_burst_of_statuses_ends_on_the_last_one(panel):
     wait_until(lambda: host.label() == "56:41", message="the last status")
     assert host.menu() == menu("Turn Off", extend=True, header="On, 0:56:41 left")
     probe.close()
-
-
-# -- screenshots ---------------------------------------------------------------
-
-
-def _pixels(path):
-    pb = GdkPixbuf.Pixbuf.new_from_file(str(path))
-    return pb, pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
-
-
-def _orange_box(path, rows=40):
-    """The bounding box of the orange lantern in the top rows of a screenshot."""
-    pb, px, stride, n = _pixels(path)
-    found = []
-    for y in range(min(rows, pb.get_height())):
-        for x in range(pb.get_width()):
-            r, g, b = px[y * stride + x * n: y * stride + x * n + 3]
-            if r > 230 and 130 < g < 190 and b < 60:
-                found.append((x, y))
-    if not found:
-        return None
-    xs, ys = [p[0] for p in found], [p[1] for p in found]
-    return min(xs), min(ys), max(xs), max(ys)
-
-
-def _changed_below(before, after, top):
-    pb, a, stride, n = _pixels(before)
-    _, b, _, _ = _pixels(after)
-    start = top * stride
-    return sum(1 for i in range(start, len(a), n * 7) if a[i:i + 3] != b[i:i + 3])
-
-
-def test_screenshots_of_the_icon_and_its_open_menu(panel):
-    probe, host = start(panel)
-    probe.feed(status(session=3599, commands=[(1, "build_all", 7)]))
-
-    shot = panel.root / "panel.png"
-    box = wait_until(lambda: _orange_box(panel.screenshot(shot)),
-                     message="the orange lantern in the panel")
-    x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
-
-    panel.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    tooltip = panel.root / "tooltip.png"
-    wait_until(lambda: _changed_below(shot, panel.screenshot(tooltip), 34) > 20, timeout=20,
-               message="the tooltip under the icon")
-
-    # The right button opens the menu; it never touches the popover.
-    panel.run(["xdotool", "click", "3"], check=True)
-    opened = panel.root / "menu.png"
-    wait_until(lambda: _changed_below(shot, panel.screenshot(opened), 34) > 2000,
-               message="the menu under the icon")
-    panel.run(["xdotool", "key", "Escape"], check=True)
-    assert probe.click("nothing") == []
-    probe.close()
-
-    # Kept for people to look at; published whole, so a reader never sees
-    # half a file.
-    out = build_dir() / "tray-screenshots"
-    out.mkdir(exist_ok=True)
-    for image in (shot, tooltip, opened):
-        part = out / f".{image.name}.{os.getpid()}"
-        shutil.copyfile(image, part)
-        os.replace(part, out / image.name)
