@@ -24,8 +24,8 @@ class App(PageApp):
     """The application under test, once its control socket answers, and the
     command line next to it."""
 
-    def __init__(self, d: Desktop, settings: dict = None):
-        super().__init__(d, settings=settings)
+    def __init__(self, d: Desktop, settings: dict = None, item: bool = True):
+        super().__init__(d, settings=settings, item=item)
         wait_until(lambda: self.answers() or self.proc.poll() is not None,
                    message="the app's control socket")
         assert self.proc.poll() is None, self.stderr()
@@ -218,6 +218,61 @@ def test_wrapped_commands_in_the_tray():
         assert wrapper.proc.poll() is None
         wrapper.finish()
         app.stop()
+
+
+def test_tooltip_and_label_follow_the_state():
+    with desktop() as d:
+        app = App(d)
+        shown = lambda: (app.label(), app.host.tooltip())  # noqa: E731
+        assert shown() == ("", "Wakelantern: Off")
+        assert app.wl("on", "5h").returncode == 0
+        label, tooltip = wait_until(lambda: shown()[0].startswith("4:59:") and shown(),
+                                    message="the timed session's clock")
+        assert re.fullmatch(r"4:59:\d\d", label)
+        assert tooltip == f"Wakelantern: On, {label} left"
+        assert app.wl("on", "forever").returncode == 0
+        wait_until(lambda: shown() == ("\u221e", "Wakelantern: On, no time limit"),
+                   message="no time limit")
+        assert app.wl("off").returncode == 0
+        wait_until(lambda: shown() == ("", "Wakelantern: Off"), message="off")
+
+        wrappers = [Wrapper(d), Wrapper(d)]
+        wait_until(lambda: len(app.status()["commands"]) == 2, message="two wrapped commands")
+        label, tooltip = wait_until(lambda: shown()[1].endswith("2 commands run") and shown(),
+                                    message="two commands in the tooltip")
+        assert re.fullmatch(r"\u25b6 0:\d\d", label)
+        assert tooltip == "Wakelantern: Awake while 2 commands run"
+        assert app.host.image() == "on"
+        for w in wrappers:
+            w.finish()
+        wait_until(lambda: shown() == ("", "Wakelantern: Off"), message="off again")
+        assert app.host.image() == "off"
+        app.stop()
+
+
+def test_without_any_tray_the_application_runs_on():
+    # No panel: neither a StatusNotifier watcher nor an XEmbed tray.
+    with Desktop(logind=True, notifications=True, x=True) as d:
+        app = App(d, item=False)
+        assert app.wl("status").stdout == "Off\n"
+        wrapper = Wrapper(d)
+        wait_until(lambda: app.status()["commands"], message="the wrapped command")
+        # The hot key asks to confirm in the popover while a command runs.
+        d.run(["xdotool", "key", "ctrl+alt+c"], check=True)
+
+        def popover_shown():
+            tree = d.run(["xwininfo", "-root", "-tree"], check=True).stdout
+            ids = re.findall(r'^\s+(0x[0-9a-f]+) "Wakelantern": \(.*\)  300x', tree, re.M)
+            return ids and "IsViewable" in d.run(["xwininfo", "-id", ids[0]], check=True).stdout
+        wait_until(popover_shown, message="the popover on the hot key")
+        assert app.status()["active"] is True
+        assert app.wl("off").stdout == "Off\n"
+        wrapper.wait_for('turned off in the app; "sh" keeps running')
+        wrapper.finish()
+        err = app.stop()
+        tray = [l for l in err.splitlines() if "::tray" in l]
+        assert len(tray) == 1 and "No StatusNotifier watcher" in tray[0], err
+        assert "CRITICAL" not in err
 
 
 def test_menu_clicks():
