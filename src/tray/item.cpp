@@ -79,6 +79,18 @@ void free_event(GdkEvent* event) {
 }
 using EventPtr = GHandle<GdkEvent, free_event>;
 
+// Runs the work of a callback from GLib: nothing thrown goes back into C.
+template <class F>
+void guarded(std::string_view what, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    log::error(kTarget, format("{} failed: {}", what, e.what()));
+  } catch (...) {
+    log::error(kTarget, format("{} failed", what));
+  }
+}
+
 // The registration under way: the watcher it went to, and the item, which
 // is not touched once the call was cancelled (the item is gone then).
 struct Asking {
@@ -191,13 +203,7 @@ void Item::emit(const char* signal, GVariant* args) {
 }
 
 void Item::left_click() {
-  try {
-    on_left_click_();
-  } catch (const std::exception& e) {
-    log::error(kTarget, format("tray click failed: {}", e.what()));
-  } catch (...) {
-    log::error(kTarget, "tray click failed");
-  }
+  guarded("tray click", on_left_click_);
 }
 
 void Item::popup_menu(int x, int y) {
@@ -232,18 +238,20 @@ void Item::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   } else if (name == "ContextMenu") {
     gint x = 0, y = 0;
     g_variant_get(args, "(ii)", &x, &y);
-    self->popup_menu(x, y);
+    guarded("tray menu", [&] { self->popup_menu(x, y); });
   }
   // SecondaryActivate (the middle button) and Scroll do nothing.
 }
 
 GVariant* Item::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                 const gchar* property, GError** error, gpointer data) {
+  // Only GLib allocates here: nothing can be thrown back into C.
   auto* self = static_cast<Item*>(data);
   std::string_view p = property;
   if (p == "Category") return g_variant_new_string("ApplicationStatus");
   if (p == "Id") return g_variant_new_string(kId);
-  if (p == "Title") return g_variant_new_string(std::string(identity::kName).c_str());
+  if (p == "Title")
+    return g_variant_new_take_string(g_strndup(identity::kName.data(), identity::kName.size()));
   if (p == "Status") return g_variant_new_string("Active");
   if (p == "IconPixmap") return pixmaps(self->images_.for_state(self->active_).pixmap);
   if (p == "AttentionIconPixmap" || p == "OverlayIconPixmap") return no_pixmaps();
@@ -262,7 +270,7 @@ GVariant* Item::on_get_property(GDBusConnection*, const gchar*, const gchar*, co
 void Item::on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
   auto* self = static_cast<Item*>(data);
   self->name_owned_ = true;
-  self->register_if_ready();
+  guarded("tray icon registration", [self] { self->register_if_ready(); });
 }
 
 void Item::on_name_lost(GDBusConnection*, const gchar* name, gpointer data) {
@@ -270,28 +278,32 @@ void Item::on_name_lost(GDBusConnection*, const gchar* name, gpointer data) {
   // Hosts reach the item by this name; without it a registration is void.
   // Should the name come back, the watcher is asked again.
   self->name_owned_ = false;
-  self->asked_.clear();
-  self->use_xembed(
-      true,
-      format("The tray icon lost its bus name {}: it goes to the XEmbed system tray, if there is "
-             "one.",
-             name)
-          .c_str());
+  guarded("tray icon fallback", [self, name] {
+    self->asked_.clear();
+    self->use_xembed(true, format("The tray icon lost its bus name {}: it goes to the XEmbed "
+                                  "system tray, if there is one.",
+                                  name)
+                               .c_str());
+  });
 }
 
 void Item::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
   auto* self = static_cast<Item*>(data);
-  self->watcher_ = owner;
-  self->register_if_ready();
+  guarded("tray icon registration", [self, owner] {
+    self->watcher_ = owner;
+    self->register_if_ready();
+  });
 }
 
 void Item::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* self = static_cast<Item*>(data);
-  self->watcher_.reset();
-  self->asked_.clear();
-  self->use_xembed(true,
-                   "No StatusNotifier watcher on the session bus: the tray icon goes to the XEmbed "
-                   "system tray, if there is one.");
+  guarded("tray icon fallback", [self] {
+    self->watcher_.reset();
+    self->asked_.clear();
+    self->use_xembed(true,
+                     "No StatusNotifier watcher on the session bus: the tray icon goes to the "
+                     "XEmbed system tray, if there is one.");
+  });
 }
 
 void Item::register_if_ready() {
@@ -316,10 +328,12 @@ void Item::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
   // A watcher that went away meanwhile has already put the XEmbed icon up,
   // and a new one has been asked again.
   if (self->watcher_ != asking->watcher) return;
-  self->use_xembed(true, format("The tray host did not take the tray icon ({}): it goes to the "
-                                "XEmbed system tray, if there is one.",
-                                error.message())
-                             .c_str());
+  guarded("tray icon fallback", [&] {
+    self->use_xembed(true, format("The tray host did not take the tray icon ({}): it goes to the "
+                                  "XEmbed system tray, if there is one.",
+                                  error.message())
+                               .c_str());
+  });
 }
 
 void Item::use_xembed(bool use, const char* why) {

@@ -1,9 +1,6 @@
 #include "tray/xembed.h"
 
-#include <exception>
-
 #include "common/identity.h"
-#include "common/log.h"
 
 // GtkStatusIcon is deprecated in GTK 3 for the StatusNotifier protocol; it is
 // still how an icon reaches an XEmbed tray, which is what it serves here.
@@ -12,8 +9,6 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 namespace wl::tray {
 
 namespace {
-
-constexpr std::string_view kTarget = "wakelantern_lib::tray";
 
 GtkStatusIcon* status_icon(const GRef<GObject>& icon) {
   return GTK_STATUS_ICON(icon.get());
@@ -58,15 +53,9 @@ gboolean XEmbedIcon::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer) {
   return event->button == GDK_BUTTON_PRIMARY;
 }
 
-gboolean XEmbedIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+gboolean XEmbedIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
   if (event->button != GDK_BUTTON_PRIMARY) return false;
-  try {
-    static_cast<XEmbedIcon*>(data)->on_left_click_();
-  } catch (const std::exception& e) {
-    log::error(kTarget, std::string("tray click failed: ") + e.what());
-  } catch (...) {
-    log::error(kTarget, "tray click failed");
-  }
+  static_cast<XEmbedIcon*>(self)->on_left_click_();
   return true;
 }
 

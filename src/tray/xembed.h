@@ -18,7 +18,8 @@ namespace wl::tray {
 
 class XEmbedIcon {
  public:
-  // Keeps a reference to `menu`.
+  // Keeps a reference to `menu`. `on_left_click` runs inside GTK's signal
+  // emission: it must not throw.
   XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
              std::function<void()> on_left_click);
   ~XEmbedIcon();
