@@ -182,6 +182,20 @@ def test_the_item_is_back_after_the_panel_restarts(panel):
     probe.close()
 
 
+def test_an_item_that_starts_before_the_panel_registers_when_it_comes(panel):
+    panel.stop_panel()
+    probe = Probe(panel)
+    wait_until(lambda: any("No StatusNotifier watcher" in l for l in probe.err),
+               message="the item to find no watcher")
+    probe.feed(status(session="forever"))
+    panel.start_panel()
+    host = Host(panel).find_item()
+    assert (host.tooltip(), host.label(), host.image()) == \
+        ("Wakelantern: On, no time limit", "∞", "on")
+    assert host.menu() == menu("Turn Off", extend=False, header="On, no time limit")
+    probe.close()
+
+
 LAYOUTS = [
     # what, status, menu, label, tooltip
     ("off, nothing held", OFF, menu("Turn On", extend=False), "", "Wakelantern: Off"),
