@@ -104,7 +104,7 @@ class Probe:
 
     def close(self):
         self.p.stdin.close()
-        assert self.p.wait(timeout=30) == 0
+        assert self.p.wait(timeout=30) == 0, "\n".join(self.err)
         problems = [l for l in self.err if "CRITICAL" in l or "-WARNING" in l]
         assert not problems, "\n".join(problems)
 
