@@ -1,23 +1,45 @@
 #pragma once
 
-// The tray's two images, built into the program. The indicator library wants
-// icon names looked up in a folder, so they are written out at start-up.
+// The tray's two images, built into the program: decoded once at start-up,
+// for the StatusNotifier item (ARGB pixels on the bus) and for the XEmbed
+// icon (a pixbuf). No file of them is ever written.
 
-#include <string>
-#include <string_view>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <vector>
 
 #include "common/result.h"
+#include "glib_common/gobject.h"
 
 namespace wl::tray::icons {
 
-// Icon names: the files are these names with ".png".
-inline constexpr std::string_view kOff = "wakelantern-off";
-inline constexpr std::string_view kOn = "wakelantern-on";
+// One image as StatusNotifier hosts read it: 32-bit ARGB pixels, each in
+// network byte order (alpha, red, green, blue), row after row.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> argb;
 
-// Checks that both images decode, writes them into a folder only this user
-// can reach (XDG_RUNTIME_DIR/app.marrowby.wakelantern/icons, else "icons" in
-// the support folder) and returns that folder. UI thread or any thread: it
-// touches no shared state.
-Result<std::string> install();
+  bool operator==(const Pixmap&) const = default;
+};
+
+struct Image {
+  GRef<GdkPixbuf> pixbuf;
+  Pixmap pixmap;
+};
+
+struct Images {
+  Image off;
+  Image on;
+
+  const Image& for_state(bool active) const { return active ? on : off; }
+};
+
+// Decodes both images; the error names the one that failed. Any thread.
+Result<Images> decode();
+
+// `pixbuf`'s pixels in the hosts' order (an image without alpha is opaque).
+// Any thread.
+Pixmap to_pixmap(GdkPixbuf* pixbuf);
 
 }  // namespace wl::tray::icons

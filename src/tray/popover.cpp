@@ -46,13 +46,13 @@ void hide() {
   if (webview::Window* w = webview::find_window(kLabel)) w->hide();
 }
 
-void toggle_popover() {
+void toggle_popover(const std::function<void()>& show) {
   if (g_last_hide.just_hidden(now_ms())) return;
   webview::Window* w = webview::find_window(kLabel);
   if (w && w->visible()) {
     hide();
   } else {
-    show_popover();
+    show();
   }
 }
 

@@ -2,7 +2,8 @@
 
 // The popover: the window "main" showing the page, shown at the top right
 // of the screen by the menu's "Open Wakelantern", the hot key and the
-// confirm-off road, hidden by the page (Escape) and when it loses the focus.
+// confirm-off road, toggled by a left click on the tray icon, hidden by the
+// page (Escape) and when it loses the focus.
 // Every operation tolerates the window being absent. UI thread only, except
 // where said otherwise.
 
@@ -52,8 +53,10 @@ void show_popover();
 // Notes the time and hides the popover.
 void hide();
 
-// Hides a shown popover, shows a hidden one; does nothing right after a hide.
-void toggle_popover();
+// Hides a shown popover, shows a hidden one through `show` (the
+// application's road, which starts the page's events at the first show);
+// does nothing right after a hide.
+void toggle_popover(const std::function<void()>& show);
 
 // Sets the popover to 300 by the clamped height. Errors: "Wakelantern window
 // is unavailable." and "Could not resize Wakelantern: {}".

@@ -9,7 +9,8 @@
 #include "common/text.h"
 #include "shell/ui.h"
 #include "tray/icons.h"
-#include "tray/indicator.h"
+#include "tray/item.h"
+#include "tray/popover.h"
 #include "tray/state.h"
 
 namespace wl::tray {
@@ -18,13 +19,12 @@ namespace {
 
 using controller::Status;
 
-constexpr std::string_view kIconId = "wakelantern";
 constexpr std::string_view kTarget = "wakelantern_lib::tray";
 
 // The icon and what goes with it. Created by `build`; touched only on the UI
 // thread, so it needs no lock of its own.
 struct Tray {
-  std::unique_ptr<Indicator> icon;
+  std::unique_ptr<Item> icon;
   MenuRef menu;  // the menu on the icon
   std::shared_ptr<Actions> actions;
   std::shared_ptr<TrayState> state;
@@ -182,10 +182,16 @@ void apply(const Status& status, std::uint64_t seq) {
   }
   if (previous && *previous == next) return;
   tray->icon->set_label(next.title);
-  tray->icon->set_title(next.tooltip);
-  if (!previous || previous->active != next.active)
-    tray->icon->set_icon(std::string(next.active ? icons::kOn : icons::kOff),
-                         std::string(identity::kName));
+  tray->icon->set_tooltip(next.tooltip);
+  if (!previous || previous->active != next.active) tray->icon->set_active(next.active);
+}
+
+// A left click on the icon (its release).
+void left_click() {
+  Tray* tray = the_tray();
+  if (!tray || !tray->actions) return;
+  std::shared_ptr<Actions> keep = tray->actions;
+  toggle_popover([&keep] { keep->show_popover(); });
 }
 
 void dispatch_from_menu(Actions& actions, const ipc::Request& request) {
@@ -248,12 +254,15 @@ Result<void> build(std::shared_ptr<Actions> actions) {
   Status status = actions->current_status();
   auto menu = build_menu(status);
   if (!menu) return fail(menu.error());
-  auto folder = icons::install();
-  if (!folder) return fail(folder.error());
-  auto icon = Indicator::create(std::string(kIconId), *folder, std::string(icons::kOff));
+  auto images = icons::decode();
+  if (!images) return fail(images.error());
+  // No text beside the icon until the first update.
+  auto icon = Item::create({.images = std::move(*images),
+                            .active = false,
+                            .tooltip = tooltip_for(status),
+                            .menu = menu->menu.get(),
+                            .on_left_click = left_click});
   if (!icon) return fail(icon.error());
-  (*icon)->set_title(tooltip_for(status));
-  (*icon)->set_menu(menu->menu.get());
 
   auto state = std::make_shared<TrayState>();
   state->shape = shape_of(status);

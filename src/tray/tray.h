@@ -35,6 +35,8 @@ class Actions {
   // machine awake.
   virtual void toggle_or_confirm() = 0;
   virtual void quit() = 0;
+  // Every show of the popover goes this way (the menu, a left click on the
+  // icon, the confirm-off road): the first one also starts the page's events.
   virtual void show_popover() = 0;
   // Sends the page event "confirm-off"; an error is dropped.
   virtual void emit_confirm_off() = 0;
@@ -46,9 +48,9 @@ class Actions {
 };
 
 // Creates the icon (identifier "wakelantern", the "off" image, the tooltip of
-// the current status as its title) with its menu, and registers the state.
-// The error is the first failure: the indicator library, an image, the
-// icon. UI thread.
+// the current status) with its menu, and registers the state. A left click
+// on the icon toggles the popover; a right click opens the menu. The error
+// is the first failure: the menu, an image, the icon. UI thread.
 Result<void> build(std::shared_ptr<Actions> actions);
 
 // Brings icon and menu in step with `status`. `seq` orders snapshots taken on

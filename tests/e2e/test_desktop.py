@@ -24,8 +24,8 @@ class App(PageApp):
     """The application under test, once its control socket answers, and the
     command line next to it."""
 
-    def __init__(self, d: Desktop, settings: dict = None):
-        super().__init__(d, settings=settings)
+    def __init__(self, d: Desktop, settings: dict = None, item: bool = True):
+        super().__init__(d, settings=settings, item=item)
         wait_until(lambda: self.answers() or self.proc.poll() is not None,
                    message="the app's control socket")
         assert self.proc.poll() is None, self.stderr()
@@ -37,7 +37,7 @@ class App(PageApp):
         return [i for i in self.d.inhibitors() if i.who == "Wakelantern"]
 
     def label(self):
-        return self.host.props()["XAyatanaLabel"]
+        return self.host.label()
 
 
 class Wrapper:
@@ -88,8 +88,8 @@ def test_start_up_second_start_and_hot_key():
     with desktop() as d:
         app = App(d)
         p = app.host.props()
-        assert (p["Id"], p["Title"], p["IconName"]) == ("wakelantern", "Wakelantern: Off",
-                                                          "wakelantern-off")
+        assert (p["Id"], p["Title"]) == ("wakelantern", "Wakelantern")
+        assert (app.host.tooltip(), app.host.image()) == ("Wakelantern: Off", "off")
         token = (app.support / "ctl.token").read_text()
         sock = (app.support / "ctl.sock").stat().st_ino
 
@@ -114,7 +114,7 @@ def test_on_starts_the_app_when_it_is_not_running():
         assert r.returncode == 0, r.stderr
         assert r.stdout in ("On 1:30:00 left\n", "On 1:29:59 left\n")
         host = Host(d).find_item()
-        wait_until(lambda: host.props()["IconName"] == "wakelantern-on", message="the on image")
+        wait_until(lambda: host.image() == "on", message="the on image")
         locks = [i for i in d.inhibitors() if i.who == "Wakelantern"]
         assert sorted(l.what for l in locks) == ["idle", "sleep"]
         # The launched app is on its own: it outlives the command that started it.
@@ -160,8 +160,8 @@ def test_a_timed_session_from_the_command_line():
         header = rows[2][0]
         assert re.fullmatch(r"On, 1:29:\d\d left", header)
         assert rows == menu("Turn Off", True, header=header)
-        assert app.host.props()["Title"].startswith("Wakelantern: On, 1:29:")
-        assert app.host.props()["IconName"] == "wakelantern-on"
+        assert app.host.tooltip().startswith("Wakelantern: On, 1:29:")
+        assert app.host.image() == "on"
         app.stop()
 
 
@@ -174,7 +174,7 @@ def test_session_end_notifies_when_asked():
         assert got[0]["appname"] == "Wakelantern"
         wait_until(lambda: app.locks() == [], message="the locks to go")
         wait_until(lambda: app.host.menu() == menu("Turn On", False), message="the off menu")
-        assert app.host.props()["IconName"] == "wakelantern-off"
+        assert app.host.image() == "off"
 
         assert app.wl("set", "notify", "off").returncode == 0
         assert app.wl("on", "1s").returncode == 0
@@ -198,7 +198,7 @@ def test_wrapped_commands_in_the_tray():
         running = rows[3][0]
         assert re.fullmatch(r"sh    0:0\d", running)
         assert rows == menu("Turn Off\u2026", False, running=[running])
-        assert app.host.props()["Title"] == "Wakelantern: Awake while 1 command runs"
+        assert app.host.tooltip() == "Wakelantern: Awake while 1 command runs"
 
         # Ending while a session runs: notified with the exit code.
         assert app.wl("on", "1h").returncode == 0
@@ -218,6 +218,61 @@ def test_wrapped_commands_in_the_tray():
         assert wrapper.proc.poll() is None
         wrapper.finish()
         app.stop()
+
+
+def test_tooltip_and_label_follow_the_state():
+    with desktop() as d:
+        app = App(d)
+        shown = lambda: (app.label(), app.host.tooltip())  # noqa: E731
+        assert shown() == ("", "Wakelantern: Off")
+        assert app.wl("on", "5h").returncode == 0
+        label, tooltip = wait_until(lambda: shown()[0].startswith("4:59:") and shown(),
+                                    message="the timed session's clock")
+        assert re.fullmatch(r"4:59:\d\d", label)
+        assert tooltip == f"Wakelantern: On, {label} left"
+        assert app.wl("on", "forever").returncode == 0
+        wait_until(lambda: shown() == ("\u221e", "Wakelantern: On, no time limit"),
+                   message="no time limit")
+        assert app.wl("off").returncode == 0
+        wait_until(lambda: shown() == ("", "Wakelantern: Off"), message="off")
+
+        wrappers = [Wrapper(d), Wrapper(d)]
+        wait_until(lambda: len(app.status()["commands"]) == 2, message="two wrapped commands")
+        label, tooltip = wait_until(lambda: shown()[1].endswith("2 commands run") and shown(),
+                                    message="two commands in the tooltip")
+        assert re.fullmatch(r"\u25b6 0:\d\d", label)
+        assert tooltip == "Wakelantern: Awake while 2 commands run"
+        assert app.host.image() == "on"
+        for w in wrappers:
+            w.finish()
+        wait_until(lambda: shown() == ("", "Wakelantern: Off"), message="off again")
+        assert app.host.image() == "off"
+        app.stop()
+
+
+def test_without_any_tray_the_application_runs_on():
+    # No panel: neither a StatusNotifier watcher nor an XEmbed tray.
+    with Desktop(logind=True, notifications=True, x=True) as d:
+        app = App(d, item=False)
+        assert app.wl("status").stdout == "Off\n"
+        wrapper = Wrapper(d)
+        wait_until(lambda: app.status()["commands"], message="the wrapped command")
+        # The hot key asks to confirm in the popover while a command runs.
+        d.run(["xdotool", "key", "ctrl+alt+c"], check=True)
+
+        def popover_shown():
+            tree = d.run(["xwininfo", "-root", "-tree"], check=True).stdout
+            ids = re.findall(r'^\s+(0x[0-9a-f]+) "Wakelantern": \(.*\)  300x', tree, re.M)
+            return ids and "IsViewable" in d.run(["xwininfo", "-id", ids[0]], check=True).stdout
+        wait_until(popover_shown, message="the popover on the hot key")
+        assert app.status()["active"] is True
+        assert app.wl("off").stdout == "Off\n"
+        wrapper.wait_for('turned off in the app; "sh" keeps running')
+        wrapper.finish()
+        err = app.stop()
+        tray = [l for l in err.splitlines() if "::tray" in l]
+        assert len(tray) == 1 and "No StatusNotifier watcher" in tray[0], err
+        assert "CRITICAL" not in err
 
 
 def test_menu_clicks():
@@ -305,10 +360,10 @@ def test_screenshots_of_the_panel():
     with desktop() as d:
         app = App(d)
         assert app.wl("on", "1h").returncode == 0
-        wait_until(lambda: app.host.props()["IconName"] == "wakelantern-on", message="on image")
+        wait_until(lambda: app.host.image() == "on", message="on image")
         d.screenshot(out / "panel-on.png")
-        # The icon sits at the panel's start; a click opens its menu.
-        d.run(["xdotool", "mousemove", "12", "16", "click", "1"], check=True)
+        # The icon sits at the panel's start; a right click opens its menu.
+        d.run(["xdotool", "mousemove", "12", "16", "click", "3"], check=True)
         time.sleep(1)  # let the menu map before the picture; nothing is asserted on timing
         d.screenshot(out / "panel-menu.png")
         app.stop()

@@ -13,11 +13,12 @@ from contextlib import nullcontext
 from pathlib import Path
 
 import pytest
+from gi.repository import GLib
 
 from harness import Desktop, binary, build_dir, socket_answers, wait_until
 from harness.releases import (FILES, PACKAGE, MANIFEST, ReleaseServer, built, make_kit, old,
                               run, scratch_copy)
-from harness.tray_host import Host
+from harness.tray_host import Host, icon_box
 
 SENTENCE = "Could not install the update. Check your connection and try again."
 TITLE = "Wakelantern 0.4.0 is available"
@@ -116,9 +117,11 @@ def announcements(d):
     return [n for n in d.notifications() if n["summary"] == TITLE]
 
 
-def restarted(s: Scenario, token_before: str, sockets_before: set):
+def restarted(s: Scenario, token_before: str, sockets_before: set, item_owner: str):
     """The same process, now running the installed executable, answers with
-    a fresh token, and holds none of the old program's connections."""
+    a fresh token, and holds none of the old program's connections. Its tray
+    item took the same bus name again (the same process id): the panel lists
+    it and draws it once."""
     wait_until(lambda: (s.support / "ctl.token").exists() and s.token() != token_before
                and s.answers(), timeout=120, message="the restarted program")
     status = wait_until(s.status_once_served, timeout=120, message="its answer")
@@ -126,6 +129,20 @@ def restarted(s: Scenario, token_before: str, sockets_before: set):
     assert s.running_inode() == (s.app_dir / "wakelantern").stat().st_ino
     assert status["active"] is False
     assert s.sockets() & sockets_before == set()
+
+    def new_owner():
+        try:
+            return s.host.owner() != item_owner
+        except GLib.Error:
+            return False  # between the two programs
+    wait_until(new_owner, timeout=120, message="the restarted program's tray item")
+    assert s.d.panel_running(), "the panel survived the item's restart"
+    host = Host(s.d).find_item()
+    assert host.name == s.host.name
+    # Both icons would stand side by side: the box of what the panel draws
+    # holds one (off, nothing beside it).
+    box = wait_until(lambda: icon_box(s.d, s.d.root / "panel.png"), message="the icon")
+    assert box[2] <= 24, box
 
 
 def test_announced_once_then_downloaded_installed_and_restarted(kit):
@@ -150,9 +167,9 @@ def test_announced_once_then_downloaded_installed_and_restarted(kit):
             wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(),
                        message="the update item")
 
-            token, sockets = s.token(), s.sockets()
+            token, sockets, owner = s.token(), s.sockets(), s.host.owner()
             s.host.activate("Update to 0.4.0…")
-            restarted(s, token, sockets)
+            restarted(s, token, sockets, owner)
             assert s.files() == built()
             assert s.server.counts[PACKAGE] == 1
             # The restarted program read updates.json: no second announcement.
@@ -180,9 +197,9 @@ def test_downloaded_in_the_background_and_installed_from_the_tray(kit):
             wait_until(lambda: ("Restart to Update (0.4.0)", True) in s.host.menu(),
                        message="the update item")
 
-            token, sockets = s.token(), s.sockets()
+            token, sockets, owner = s.token(), s.sockets(), s.host.owner()
             s.host.activate("Restart to Update (0.4.0)")
-            restarted(s, token, sockets)
+            restarted(s, token, sockets, owner)
             assert s.files() == built()
             s.stop()
         finally:

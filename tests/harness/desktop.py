@@ -56,10 +56,15 @@ _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
     <allow own="*"/>
     <allow send_type="method_call"/>
     <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
+    <allow eavesdrop="true"/>{deny}
   </policy>
 </busconfig>
 """
+
+# Without a StatusNotifier watcher, xfce4-panel's tray still embeds XEmbed
+# icons.
+_DENY_WATCHER = '\n    <deny own="org.kde.StatusNotifierWatcher"/>'
+
 
 # One panel along the top edge holding only the notification area.
 _PANEL_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
@@ -163,15 +168,19 @@ def parse_inhibitor_table(text: str) -> list[Inhibitor]:
 class Desktop:
     """See the module documentation. Options imply what they need:
     logind -> system_bus; screensaver -> logind, session_bus, x;
-    notifications and panel -> session_bus, x."""
+    notifications and panel -> session_bus, x. `sni_watcher=False` keeps
+    anyone from owning the StatusNotifier watcher's name on the session bus
+    (until `allow_sni_watcher`): the panel then shows XEmbed icons only."""
 
     def __init__(self, *, system_bus: bool = False, logind: bool = False,
                  session_bus: bool = False, x: bool = False,
                  screensaver: bool = False, notifications: bool = False,
-                 panel: bool = False, screen: str = "1280x800x24"):
+                 panel: bool = False, sni_watcher: bool = True,
+                 screen: str = "1280x800x24"):
         self.want_logind = logind or screensaver
         self.want_system_bus = system_bus or self.want_logind
         self.want_panel = panel
+        self.sni_watcher = sni_watcher
         self.want_notifications = notifications
         self.want_screensaver = screensaver
         self.want_session_bus = session_bus or screensaver or notifications or panel
@@ -260,12 +269,16 @@ class Desktop:
             raise RuntimeError(f"{what} did not appear on the {bus} bus as {name}:\n"
                                f"{r.stderr}\n{self.log_text(what)}")
 
+    def _bus_config(self, kind: str) -> str:
+        deny = _DENY_WATCHER if kind == "session" and not self.sni_watcher else ""
+        return _BUS_CONFIG.format(type=kind, path=self.root / f"{kind}.sock", deny=deny)
+
     def _start_bus(self, kind: str) -> None:
         if not shutil.which("dbus-daemon"):
             unavailable("dbus-daemon is not installed")
         sock = self.root / f"{kind}.sock"
         conf = self.root / f"{kind}-bus.conf"
-        conf.write_text(_BUS_CONFIG.format(type=kind, path=sock))
+        conf.write_text(self._bus_config(kind))
         p = self._start(f"{kind}-bus", ["dbus-daemon", f"--config-file={conf}",
                                         "--nofork", "--nosyslog"])
         wait_until(lambda: sock.exists() or p.poll() is not None, 15,
@@ -333,19 +346,49 @@ class Desktop:
         channel.write_text(_PANEL_CHANNEL)
         self._start("xfconfd", [XFCONFD])
         self._gdbus_wait("session", "org.xfce.Xfconf", "xfconfd")
+        self.start_panel()
+
+    def start_panel(self) -> None:
         self._start("panel", ["xfce4-panel", "--disable-wm-check"])
-        self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "panel")
+        if self.sni_watcher:
+            self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "panel")
+        else:
+            wait_until(lambda: self._tray_plugin_up() or not self.panel_running(), 30,
+                       "the panel's XEmbed tray")
+            if not self.panel_running():
+                raise RuntimeError(f"xfce4-panel ended:\n{self.log_text('panel')}")
 
     def panel_running(self) -> bool:
         return any(name == "panel" and p.poll() is None for name, p in self._procs)
+
+    def _tray_plugin_up(self) -> bool:
+        """Whether the panel's tray plugin (its own process in 4.18) has its
+        window; icons that come before its XEmbed tray dock once it is there."""
+        r = self.run(["xdotool", "search", "--classname", "^wrapper-2.0$"], timeout=30)
+        return r.returncode == 0 and bool(r.stdout.split())
 
     def restart_panel(self) -> None:
         """Starts xfce4-panel again after it died. Its tray plugin (4.18)
         sometimes crashes when an item goes away; that is the host's fault,
         not the item's, and a real session restarts the panel the same way."""
         print("xfce4-panel had died; its log:\n" + self.log_text("panel")[-2000:])
-        self._start("panel", ["xfce4-panel", "--disable-wm-check"])
-        self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "panel")
+        self.start_panel()
+
+    def stop_panel(self) -> None:
+        """Stops the panel, as a user's session does when it restarts it."""
+        for name, p in self._procs:
+            if name == "panel":
+                _stop(p)
+
+    def allow_sni_watcher(self) -> None:
+        """Lets the panel own the watcher's name from now on, and restarts it,
+        which is when it tries."""
+        self.sni_watcher = True
+        (self.root / "session-bus.conf").write_text(self._bus_config("session"))
+        self.gdbus_call("session", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.ReloadConfig")
+        self.stop_panel()
+        self.start_panel()
 
     # -- tear-down -----------------------------------------------------------
 

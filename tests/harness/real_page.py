@@ -249,10 +249,12 @@ class Snapshot:
 
 
 class App:
-    """The application, started in a desktop, and its tray item."""
+    """The application, started in a desktop, and its tray item (`host`;
+    None with `item=False`, for a desktop without a StatusNotifier host)."""
 
     def __init__(self, d: Desktop, env: Optional[dict] = None,
-                 settings: Optional[dict] = None, program: Optional[str] = None):
+                 settings: Optional[dict] = None, program: Optional[str] = None,
+                 item: bool = True):
         self.d = d
         self.support = d.config / "app.marrowby.wakelantern"
         if settings is not None:
@@ -261,7 +263,7 @@ class App:
         self.err_path = d.logs / f"app-{time.monotonic_ns()}.log"
         self.proc = d.spawn([program or binary()], env=env or {}, stdout=subprocess.DEVNULL,
                             stderr=open(self.err_path, "wb"))
-        self.host = Host(d).find_item()
+        self.host = Host(d).find_item() if item else None
 
     def wl(self, *args, timeout: float = 60):
         return self.d.run([binary(), *args], timeout=timeout)
@@ -306,15 +308,18 @@ class RealPage:
     written to settings.json before the application starts (for example
     {"signup": "skipped"}: no sign-up invitation pushes the page down).
     `program` runs another copy of the executable than the build's own (a
-    scratch copy that an update replaces)."""
+    scratch copy that an update replaces). `item=False`: the desktop has no
+    StatusNotifier host to find the tray item in."""
 
     def __init__(self, d: Desktop, *, dark: bool = False, settings: Optional[dict] = None,
-                 env: Optional[dict] = None, program: Optional[str] = None):
+                 env: Optional[dict] = None, program: Optional[str] = None,
+                 item: bool = True):
         self.d = d
         self._program = program
         self._dark = dark
         self._settings = settings
         self._env = dict(env or {})
+        self._item = item
         self._cond = threading.Condition()
         self._latest: Optional[dict] = None
         self._events: list[dict] = []
@@ -357,7 +362,7 @@ class RealPage:
         env = {"WL_TEST_PAGE_SCRIPT": str(script), **self._env}
         if self._dark:
             env["GTK_THEME"] = "Adwaita:dark"
-        self.app = App(self.d, env, self._settings, self._program)
+        self.app = App(self.d, env, self._settings, self._program, self._item)
         return self
 
     def __exit__(self, *exc):
@@ -423,7 +428,8 @@ class RealPage:
 
     def window_id(self) -> Optional[str]:
         tree = self.d.run(["xwininfo", "-root", "-tree"], check=True).stdout
-        ids = re.findall(r'^\s+(0x[0-9a-f]+) "Wakelantern": \(', tree, re.M)
+        # By its width too: the XEmbed tray icon has the same name and class.
+        ids = re.findall(r'^\s+(0x[0-9a-f]+) "Wakelantern": \(.*\)  300x', tree, re.M)
         return ids[0] if len(ids) == 1 else None
 
     def window(self) -> dict:

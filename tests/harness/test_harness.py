@@ -47,6 +47,21 @@ def test_screen_saver_and_tray_host_answer():
         assert "@as []" in items  # no item yet, but the watcher answers
 
 
+def test_a_panel_without_a_status_notifier_watcher_until_allowed():
+    with Desktop(panel=True, sni_watcher=False) as d:
+        owns = ["gdbus", "call", "--session", "-d", "org.freedesktop.DBus",
+                "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner",
+                "org.kde.StatusNotifierWatcher"]
+        assert d.panel_running()
+        assert d.run(owns, check=True).stdout == "(false,)\n"
+        taken = d.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus",
+                       "-o", "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.RequestName",
+                       "org.kde.StatusNotifierWatcher", "4"])
+        assert taken.returncode != 0 and "AccessDenied" in taken.stderr, taken
+        d.allow_sni_watcher()
+        assert d.run(owns, check=True).stdout == "(true,)\n"
+
+
 def test_isolation_and_tear_down():
     os.environ["CLAUDE_CONFIG_DIR"] = "/root/.claude"
     try:

@@ -1,14 +1,50 @@
 """A tray host's view of our item over D-Bus: the watcher's list, the item's
-properties, its menu (com.canonical.dbusmenu) and clicks on it."""
+properties, signals and methods, its menu (com.canonical.dbusmenu) and clicks
+on it; and the panel's view: where it draws the icon, what a host calls on
+the item, the XEmbed icons docked in it."""
+
+import queue
+import re
+import subprocess
+import threading
+from pathlib import Path
 
 import gi
 
 gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
 
+from .build import source_dir  # noqa: E402
 from .desktop import Desktop, wait_until  # noqa: E402
 
 SEP = "---"
+ITEM = "org.kde.StatusNotifierItem"
+
+
+def argb(png: Path) -> tuple:
+    """An image as a StatusNotifier host reads it: (width, height, ARGB
+    bytes in network order)."""
+    pb = GdkPixbuf.Pixbuf.new_from_file(str(png))
+    px, stride, n = pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
+    out = bytearray()
+    for y in range(pb.get_height()):
+        for x in range(pb.get_width()):
+            r, g, b = px[y * stride + x * n: y * stride + x * n + 3]
+            a = px[y * stride + x * n + 3] if pb.get_has_alpha() else 255
+            out += bytes((a, r, g, b))
+    return pb.get_width(), pb.get_height(), bytes(out)
+
+
+_IMAGES = {}
+
+
+def images() -> dict:
+    """The two tray images of icons/, by state."""
+    if not _IMAGES:
+        for state in ("off", "on"):
+            _IMAGES[state] = argb(source_dir() / "icons" / f"tray-{state}.png")
+    return _IMAGES
 
 
 class Host:
@@ -53,7 +89,37 @@ class Host:
 
     def props(self):
         return self.call(self.name, self.path, "org.freedesktop.DBus.Properties", "GetAll",
-                         GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)))[0]
+                         GLib.Variant("(s)", (ITEM,)))[0]
+
+    def tooltip(self):
+        """The text of the item's ToolTip (icon name, icons, title, text):
+        its title, which hosts show; the rest is empty."""
+        icon, icons, title, text = self.props()["ToolTip"]
+        assert (icon, icons, text) == ("", [], ""), (icon, icons, text)
+        return title
+
+    def label(self):
+        return self.props()["XAyatanaLabel"]
+
+    def image(self):
+        """"on" or "off": which tray image the item's IconPixmap holds."""
+        pixmaps = [(w, h, bytes(data)) for w, h, data in self.props()["IconPixmap"]]
+        found = [state for state, pixmap in images().items() if pixmaps == [pixmap]]
+        assert found, [(w, h, len(data)) for w, h, data in pixmaps]
+        return found[0]
+
+    def item_call(self, method, signature="(ii)", args=(0, 0)):
+        """Calls one of the item's methods as a host does (Activate,
+        ContextMenu, ...)."""
+        return self.call(self.name, self.path, ITEM, method, GLib.Variant(signature, args))
+
+    def signals(self):
+        return Signals(self)
+
+    def owner(self):
+        """The unique bus name of the connection that holds the item's name."""
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", GLib.Variant("(s)", (self.name,)))[0]
 
     def layout(self):
         """(revision, rows): a row is SEP or (label, enabled, dbusmenu id)."""
@@ -106,3 +172,105 @@ def menu(toggle, extend, running=(), header=None, update=None):
     if update:
         rows.append(update)
     return rows + [("Contact Support…", True), ("Quit Wakelantern", True)]
+
+
+class Signals:
+    """The item's signals as a host hears them, in order: (name, args)."""
+
+    def __init__(self, host: Host):
+        self.host = host
+        self.heard = []
+        host.bus.signal_subscribe(host.owner(), ITEM, None, host.path, None, Gio.DBusSignalFlags.NONE,
+                                  self._heard)
+
+    def _heard(self, _bus, _sender, _path, _iface, name, args):
+        self.heard.append((name, args.unpack()))
+
+    def take(self):
+        """Every signal the item sent before now, once. The item answers a
+        call after every signal it sent earlier, in order."""
+        self.host.props()
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        out, self.heard = self.heard, []
+        return out
+
+
+class Calls:
+    """The method calls that reach the item and its menu (a host's clicks),
+    as dbus-monitor sees them on the session bus: {"member", "args" (text),
+    "time" (the bus's wall-clock time of the call)}."""
+
+    def __init__(self, d: Desktop):
+        self.p = d.spawn(["dbus-monitor", "--session",
+                          f"type='method_call',interface='{ITEM}'",
+                          "type='method_call',interface='com.canonical.dbusmenu'"],
+                         stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._pump, daemon=True).start()
+        # dbus-monitor reports its own name first: from then on it sees all.
+        wait_until(lambda: self._read() or self.seen, message="dbus-monitor to start")
+        self.seen = []
+
+    def _pump(self):
+        for line in self.p.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def _read(self):
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return False
+            if line.startswith(("method call ", "signal ")):
+                member = re.search(r"member=(\S+)", line)
+                when = re.search(r"time=([\d.]+)", line)
+                self.seen.append({"member": member.group(1) if member else "", "args": "",
+                                  "time": float(when.group(1)) if when else 0.0})
+            elif self.seen:
+                self.seen[-1]["args"] += line.strip() + " "
+
+    def of(self, member):
+        self._read()
+        return [c for c in self.seen if c["member"] == member]
+
+    def count(self, member):
+        return len(self.of(member))
+
+    def wait_for(self, member, count, message=None):
+        """Waits until `member` has been called `count` times in all; the
+        last call."""
+        wait_until(lambda: self.count(member) >= count,
+                   message=message or f"{count} calls of {member}")
+        calls = self.of(member)
+        assert len(calls) == count, (member, calls)
+        return calls[-1]
+
+
+def icon_box(d: Desktop, shot: Path):
+    """(x, y, width, height) of what the panel draws: the bounding box of the
+    pixels of its strip that differ from its background (the strip holds the
+    tray alone), or None while it shows nothing."""
+    d.screenshot(shot)
+    r = d.run(["convert", str(shot), "-crop", "1280x31+0+0", "+repage", "-fuzz", "10%",
+               "-format", "%@", "info:"], check=True)
+    m = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", r.stdout.strip())
+    if not m:
+        return None
+    w, h, x, y = map(int, m.groups())
+    return None if w >= 1280 or w == 0 else (x, y, w, h)
+
+
+def visible_windows(d: Desktop, pid: int) -> list:
+    """The mapped X windows of a process: {"id", "type" (its
+    _NET_WM_WINDOW_TYPE, or ""), "xembed" (an XEmbed client: a tray icon)}."""
+    r = d.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)])
+    out = []
+    for wid in r.stdout.split():
+        props = d.run(["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE", "_XEMBED_INFO"]).stdout
+        kind = re.search(r"_NET_WM_WINDOW_TYPE\(ATOM\) = (\S+)", props)
+        out.append({"id": wid, "type": kind.group(1) if kind else "",
+                    "xembed": "_XEMBED_INFO(_XEMBED_INFO) =" in props})
+    return out

@@ -10,7 +10,7 @@ from harness import Desktop, binary, build_dir, wait_until
 def test_command_line_links_no_desktop_library():
     out = subprocess.run(["ldd", binary()], capture_output=True, text=True, check=True).stdout
     heavy_ones = ["gtk", "gdk", "webkit", "soup", "curl", "sodium", "glib", "gio", "brotli",
-                  "appindicator"]
+                  "dbusmenu"]
     if os.environ.get("WL_SANITIZE", "none") == "none":
         heavy_ones.append("libstdc++")  # sanitizer runtimes need the shared one
     for heavy in heavy_ones:

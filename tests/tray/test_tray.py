@@ -1,24 +1,16 @@
-"""The tray icon and its menu against the real indicator library and a real
-tray host (xfce4-panel), observed over D-Bus the way hosts see them."""
+"""The tray icon and its menu in front of a real tray host (xfce4-panel),
+observed over D-Bus the way hosts see them. The real application's icon,
+clicked where the panel draws it, is in test_tray_icon.py."""
 
 import json
-import os
 import queue
-import shutil
-import stat
 import subprocess
 import threading
-import time
-from pathlib import Path
 
-import gi
 import pytest
 
-gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf, Gio, GLib  # noqa: E402
-
-from harness import Desktop, binary, build_dir, source_dir, unavailable, wait_until  # noqa: E402
-from harness.tray_host import LENGTHS, SEP, Host, menu  # noqa: E402
+from harness import Desktop, binary, wait_until
+from harness.tray_host import SEP, Host, menu, visible_windows
 
 SUPPORT = "support@marrowby.app"
 
@@ -110,19 +102,9 @@ class Probe:
         self.send(f"click {menu_id}")
         return self.until(f"clicked {menu_id}")
 
-    def writes(self):
-        """The writes to the icon so far: ("title", value), ("image", name), ..."""
-        out = []
-        for line in list(self.err):
-            _, sep, rest = line.partition("] icon ")
-            if sep:
-                what, _, value = rest.partition(": ")
-                out.append((what, value))
-        return out
-
     def close(self):
         self.p.stdin.close()
-        assert self.p.wait(timeout=30) == 0
+        assert self.p.wait(timeout=30) == 0, "\n".join(self.err)
         problems = [l for l in self.err if "CRITICAL" in l or "-WARNING" in l]
         assert not problems, "\n".join(problems)
 
@@ -144,114 +126,117 @@ def start(d, **kw):
 def test_item_registers_with_the_host_and_shows_its_images(panel):
     probe, host = start(panel)
     p = host.props()
-    assert (p["Id"], p["Status"], p["Category"]) == ("wakelantern", "Active", "ApplicationStatus")
-    # Built with the start-up status: its tooltip as the title, no text
-    # beside the icon yet, the "off" image.
-    assert p["Title"] == "Wakelantern: Off"
-    assert p["XAyatanaLabel"] == ""
-    assert p["IconName"] == "wakelantern-off"
+    assert {k: p[k] for k in ("Id", "Title", "Status", "Category", "ItemIsMenu", "IconName")} == {
+        "Id": "wakelantern", "Title": "Wakelantern", "Status": "Active",
+        "Category": "ApplicationStatus", "ItemIsMenu": False, "IconName": ""}
     assert p["Menu"].startswith("/")
-
-    folder = Path(p["IconThemePath"])
-    assert folder == panel.runtime_dir / "app.marrowby.wakelantern" / "icons"
-    for f in (folder, folder.parent):
-        assert stat.S_IMODE(f.stat().st_mode) == 0o700
-    icons = source_dir() / "icons"
-    assert (folder / "wakelantern-off.png").read_bytes() == (icons / "tray-off.png").read_bytes()
-    assert (folder / "wakelantern-on.png").read_bytes() == (icons / "tray-on.png").read_bytes()
+    # Built with the start-up status: its tooltip, no text beside the icon
+    # yet, the "off" image, from the program's own pixels.
+    assert (host.tooltip(), host.label(), host.image()) == ("Wakelantern: Off", "", "off")
 
     probe.feed(status(session=3599))
-    p = host.props()
-    assert (p["Title"], p["XAyatanaLabel"], p["IconName"]) == \
-        ("Wakelantern: On, 0:59:59 left", "59:59", "wakelantern-on")
+    assert (host.tooltip(), host.label(), host.image()) == \
+        ("Wakelantern: On, 0:59:59 left", "59:59", "on")
     probe.feed(OFF)
-    p = host.props()
-    assert (p["Title"], p["XAyatanaLabel"], p["IconName"]) == \
-        ("Wakelantern: Off", "", "wakelantern-off")
+    assert (host.tooltip(), host.label(), host.image()) == ("Wakelantern: Off", "", "off")
+    assert len(host.registered()) == 1
     probe.close()
 
 
-def test_images_go_to_the_support_folder_when_the_runtime_folder_is_not_ours(panel):
-    # Another user's folder, or a link planted where ours would be, is never
-    # written into.
-    runtime = panel.runtime_dir / "app.marrowby.wakelantern"
-    runtime.mkdir(mode=0o700)
-    target = panel.root / "elsewhere"
-    target.mkdir()
-    (runtime / "icons").symlink_to(target)
+def test_left_click_toggles_the_popover_and_other_clicks_do_not(panel):
     probe, host = start(panel)
-    folder = Path(host.props()["IconThemePath"])
-    assert folder == panel.config / "app.marrowby.wakelantern" / "icons"
-    assert stat.S_IMODE(folder.stat().st_mode) == 0o700
-    assert (folder / "wakelantern-on.png").is_file()
-    assert list(target.iterdir()) == []
-    probe.close()
+    # The probe has no popover window: each left click asks to show it.
+    for _ in range(2):
+        host.item_call("Activate", args=(12, 15))
+        assert probe.next_line() == "show_popover"
+    host.item_call("SecondaryActivate", args=(12, 15))
+    host.item_call("Scroll", "(is)", (1, "vertical"))
+    assert probe.click("nothing") == [], "only a left click toggles the popover"
 
-    if os.geteuid() == 0:
-        for f in (runtime / "icons", runtime):
-            f.unlink() if f.is_symlink() else f.rmdir()
-        runtime.mkdir(mode=0o700)
-        os.chown(runtime, 65534, 65534)
-        probe, host = start(panel)
-        assert Path(host.props()["IconThemePath"]) == folder
-        assert list(runtime.iterdir()) == []
-        probe.close()
-
-
-def test_images_go_to_the_support_folder_without_a_runtime_folder(panel):
-    probe, host = start(panel, unset=["XDG_RUNTIME_DIR"])
-    folder = Path(host.props()["IconThemePath"])
-    assert folder == panel.config / "app.marrowby.wakelantern" / "icons"
-    assert (folder / "wakelantern-off.png").is_file()
+    # A host that does not read the menu asks the item to show it.
+    assert not [w for w in visible_windows(panel, probe.p.pid) if w["type"].endswith("POPUP_MENU")]
+    host.item_call("ContextMenu", args=(400, 100))
+    wait_until(lambda: [w for w in visible_windows(panel, probe.p.pid)
+                        if w["type"].endswith("POPUP_MENU")], message="the menu at the pointer")
+    panel.run(["xdotool", "key", "Escape"], check=True)
+    wait_until(lambda: not visible_windows(panel, probe.p.pid), message="the menu to close")
+    assert probe.click("nothing") == []
     probe.close()
 
 
-def test_build_fails_plainly_without_the_indicator_library(panel):
-    # A private mount namespace hides the library from this one probe.
-    if os.geteuid() != 0:
-        unavailable("hiding a system library needs root")
-    hidden = [p for p in ("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1",
-                          "/usr/lib/x86_64-linux-gnu/libappindicator3.so.1")
-              if os.path.exists(p)]
-    mounts = " && ".join(f"mount --bind /dev/null {p}" for p in hidden)
-    r = panel.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                   f'{mounts} && exec "$0"', binary("tray_probe")], timeout=60)
-    assert r.returncode == 1, r.stdout + r.stderr
-    assert r.stdout.startswith(
-        "error: Could not load the tray icon library "
-        "(libayatana-appindicator3 or libappindicator3): "), r.stdout
-    assert not Host(panel).registered()
+def test_the_item_is_back_after_the_panel_restarts(panel):
+    probe, host = start(panel)
+    probe.feed(status(session=3599))
+    panel.stop_panel()
+    wait_until(lambda: probe.err and any("No StatusNotifier watcher" in l for l in probe.err),
+               message="the item to notice")
+    panel.restart_panel()
+    host = Host(panel).find_item()
+    assert (host.tooltip(), host.label(), host.image()) == \
+        ("Wakelantern: On, 0:59:59 left", "59:59", "on")
+    # The XEmbed icon that stood in meanwhile is gone again.
+    wait_until(lambda: not [w for w in visible_windows(panel, probe.p.pid) if w["xembed"]],
+               message="no XEmbed icon beside the item")
+    probe.feed(status(session=3598))
+    assert host.label() == "59:58"
+    probe.close()
+
+
+def test_an_item_that_starts_before_the_panel_registers_when_it_comes(panel):
+    panel.stop_panel()
+    probe = Probe(panel)
+    wait_until(lambda: any("No StatusNotifier watcher" in l for l in probe.err),
+               message="the item to find no watcher")
+    probe.feed(status(session="forever"))
+    panel.start_panel()
+    host = Host(panel).find_item()
+    assert (host.tooltip(), host.label(), host.image()) == \
+        ("Wakelantern: On, no time limit", "∞", "on")
+    assert host.menu() == menu("Turn Off", extend=False, header="On, no time limit")
+    probe.close()
 
 
 LAYOUTS = [
-    ("off, nothing held", OFF, menu("Turn On", extend=False), ""),
+    # what, status, menu, label, tooltip
+    ("off, nothing held", OFF, menu("Turn On", extend=False), "", "Wakelantern: Off"),
     ("a timed session", status(session=3599),
-     menu("Turn Off", extend=True, header="On, 0:59:59 left"), "59:59"),
+     menu("Turn Off", extend=True, header="On, 0:59:59 left"), "59:59",
+     "Wakelantern: On, 0:59:59 left"),
+    ("a long timed session", status(session=30000),
+     menu("Turn Off", extend=True, header="On, 8:20:00 left"), "8:20:00",
+     "Wakelantern: On, 8:20:00 left"),
     ("no time limit", status(session="forever"),
-     menu("Turn Off", extend=False, header="On, no time limit"), "∞"),
+     menu("Turn Off", extend=False, header="On, no time limit"), "∞",
+     "Wakelantern: On, no time limit"),
     # Hosts read one underscore as a mnemonic mark: two show one.
     ("two held commands, no session", status(commands=[(1, "make", 65), (2, "build_all", 7)]),
-     menu("Turn Off…", extend=False, running=["make    1:05", "build__all    0:07"]), "▶ 1:05"),
+     menu("Turn Off…", extend=False, running=["make    1:05", "build__all    0:07"]), "▶ 1:05",
+     "Wakelantern: Awake while 2 commands run"),
     ("a session and a held command", status(session=4000, commands=[(5, "npm test", 3600)]),
      menu("Turn Off…", extend=True, running=["npm test    1:00:00"], header="On, 1:06:40 left"),
-     "1:06:40"),
+     "1:06:40", "Wakelantern: On, 1:06:40 left"),
+    ("one held command", status(commands=[(3, "cargo", 9)]),
+     menu("Turn Off…", extend=False, running=["cargo    0:09"]), "▶ 0:09",
+     "Wakelantern: Awake while 1 command runs"),
     ("an update found", status(update={}),
-     menu("Turn On", extend=False, update=("Update to 0.4.0…", True)), ""),
+     menu("Turn On", extend=False, update=("Update to 0.4.0…", True)), "", "Wakelantern: Off"),
     ("an update installing", status(update={"ready": True, "installing": True},
                                     install_updates=True),
-     menu("Turn On", extend=False, update=("Updating to 0.4.0…", False)), ""),
+     menu("Turn On", extend=False, update=("Updating to 0.4.0…", False)), "",
+     "Wakelantern: Off"),
     ("an update downloaded, installs on", status(update={"ready": True}, install_updates=True),
-     menu("Turn On", extend=False, update=("Restart to Update (0.4.0)", True)), ""),
+     menu("Turn On", extend=False, update=("Restart to Update (0.4.0)", True)), "",
+     "Wakelantern: Off"),
 ]
 
 
-def test_menu_layout_follows_the_status(panel):
+def test_menu_label_and_tooltip_follow_the_status(panel):
     probe, host = start(panel)
     assert host.menu() == LAYOUTS[0][2], "the menu built at start"
-    for what, line, rows, title in LAYOUTS[1:] + LAYOUTS[:1]:
+    for what, line, rows, label, tooltip in LAYOUTS[1:] + LAYOUTS[:1]:
         probe.feed(line)
         assert host.menu() == rows, what
-        assert host.props()["XAyatanaLabel"] == title, what
+        assert (host.label(), host.tooltip()) == (label, tooltip), what
     probe.close()
 
 
@@ -267,8 +252,7 @@ def test_clocks_are_rewritten_in_place_and_structure_changes_rebuild(panel):
     assert [r[2] for r in rows2 if r != SEP] == ids
     labels = [r[0] for r in rows2 if r != SEP]
     assert "make    0:11" in labels and "On, 0:59:58 left" in labels
-    p = host.props()
-    assert (p["Title"], p["XAyatanaLabel"]) == ("Wakelantern: On, 0:59:58 left", "59:58")
+    assert (host.tooltip(), host.label()) == ("Wakelantern: On, 0:59:58 left", "59:58")
 
     changes = [
         ("a second command", status(session=3597, commands=[(1, "make", 12), (2, "test", 0)])),
@@ -291,31 +275,28 @@ def test_clocks_are_rewritten_in_place_and_structure_changes_rebuild(panel):
     probe.close()
 
 
-def test_title_tooltip_and_image_are_written_only_on_change(panel):
+def test_hosts_hear_of_label_tooltip_and_image_only_when_they_change(panel):
     probe, host = start(panel)
-    # Built: the tooltip as title and the menu; no text beside the icon yet.
-    assert probe.writes() == [("title", "Wakelantern: Off"), ("menu", "set")]
+    signals = host.signals()
+    label = lambda text: ("XAyatanaNewLabel", (text, ""))  # noqa: E731
+    tooltip, image = ("NewToolTip", ()), ("NewIcon", ())
     steps = [
-        ("the first update sets everything", OFF,
-         [("label", ""), ("title", "Wakelantern: Off"), ("image", "wakelantern-off")]),
+        ("the first update: built that way already", OFF, []),
         ("nothing changed", OFF, []),
-        ("turned on", status(session=3600),
-         [("label", "1:00:00"), ("title", "Wakelantern: On, 1:00:00 left"),
-          ("image", "wakelantern-on")]),
-        ("a second later", status(session=3599),
-         [("label", "59:59"), ("title", "Wakelantern: On, 0:59:59 left")]),
+        ("turned on", status(session=3600), [label("1:00:00"), tooltip, image]),
+        ("a second later", status(session=3599), [label("59:59"), tooltip]),
         ("the same second again", status(session=3599), []),
         ("an update found: only the menu changes", status(session=3599, update={}), []),
         ("a command joins, still active", status(session=3599, commands=[(1, "make", 0)]), []),
-        ("its clock moves: the title stays", status(session=3599, commands=[(1, "make", 1)]), []),
-        ("turned off", OFF,
-         [("label", ""), ("title", "Wakelantern: Off"), ("image", "wakelantern-off")]),
+        ("its clock moves: the label stays", status(session=3599, commands=[(1, "make", 1)]), []),
+        ("the session ends, the command runs on", status(commands=[(1, "make", 2)]),
+         [label("▶ 0:02"), ("NewToolTip", ())]),
+        ("turned off", OFF, [label(""), tooltip, image]),
     ]
     for what, line, expected in steps:
-        before = len(probe.writes())
         probe.feed(line)
-        assert probe.writes()[before:] == expected, what
-    assert host.props()["IconName"] == "wakelantern-off"
+        assert signals.take() == expected, what
+    assert host.image() == "off"
     probe.close()
 
 
@@ -323,10 +304,10 @@ def test_an_older_snapshot_never_replaces_a_newer_one(panel):
     probe, host = start(panel)
     probe.feed(status(session=600), seq=5)
     probe.feed(status(session=601), seq=4)
-    assert host.props()["XAyatanaLabel"] == "10:00"
+    assert host.label() == "10:00"
     assert "On, 0:10:00 left" in [r[0] for r in host.menu() if r != SEP]
     probe.feed(status(session=599), seq=5)  # the same stamp is not older
-    assert host.props()["XAyatanaLabel"] == "9:59"
+    assert host.label() == "9:59"
     probe.feed(OFF, seq=6)
     assert host.menu() == LAYOUTS[0][2]
     probe.close()
@@ -436,67 +417,6 @@ def test_a_burst_of_statuses_ends_on_the_last_one(panel):
         probe.send(status(session=3600 - n, commands=[(1, "make", n)] if n % 50 < 25 else []))
         if n % 20 == 0:
             probe.send("click nothing")
-    wait_until(lambda: host.props()["XAyatanaLabel"] == "56:41", message="the last status")
+    wait_until(lambda: host.label() == "56:41", message="the last status")
     assert host.menu() == menu("Turn Off", extend=True, header="On, 0:56:41 left")
     probe.close()
-
-
-# -- screenshots ---------------------------------------------------------------
-
-
-def _pixels(path):
-    pb = GdkPixbuf.Pixbuf.new_from_file(str(path))
-    return pb, pb.get_pixels(), pb.get_rowstride(), pb.get_n_channels()
-
-
-def _orange_box(path, rows=40):
-    """The bounding box of the orange lantern in the top rows of a screenshot."""
-    pb, px, stride, n = _pixels(path)
-    found = []
-    for y in range(min(rows, pb.get_height())):
-        for x in range(pb.get_width()):
-            r, g, b = px[y * stride + x * n: y * stride + x * n + 3]
-            if r > 230 and 130 < g < 190 and b < 60:
-                found.append((x, y))
-    if not found:
-        return None
-    xs, ys = [p[0] for p in found], [p[1] for p in found]
-    return min(xs), min(ys), max(xs), max(ys)
-
-
-def _changed_below(before, after, top):
-    pb, a, stride, n = _pixels(before)
-    _, b, _, _ = _pixels(after)
-    start = top * stride
-    return sum(1 for i in range(start, len(a), n * 7) if a[i:i + 3] != b[i:i + 3])
-
-
-def test_screenshots_of_the_icon_and_its_open_menu(panel):
-    probe, host = start(panel)
-    probe.feed(status(session=3599, commands=[(1, "build_all", 7)]))
-
-    shot = panel.root / "panel.png"
-    box = wait_until(lambda: _orange_box(panel.screenshot(shot)),
-                     message="the orange lantern in the panel")
-    x, y = (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
-
-    panel.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-    tooltip = panel.root / "tooltip.png"
-    wait_until(lambda: _changed_below(shot, panel.screenshot(tooltip), 34) > 20, timeout=20,
-               message="the tooltip under the icon")
-
-    panel.run(["xdotool", "click", "1"], check=True)
-    opened = panel.root / "menu.png"
-    wait_until(lambda: _changed_below(shot, panel.screenshot(opened), 34) > 2000,
-               message="the menu under the icon")
-    panel.run(["xdotool", "key", "Escape"], check=True)
-    probe.close()
-
-    # Kept for people to look at; published whole, so a reader never sees
-    # half a file.
-    out = build_dir() / "tray-screenshots"
-    out.mkdir(exist_ok=True)
-    for image in (shot, tooltip, opened):
-        part = out / f".{image.name}.{os.getpid()}"
-        shutil.copyfile(image, part)
-        os.replace(part, out / image.name)

@@ -1,5 +1,5 @@
-// Runs the tray against the real indicator library for tests/tray, with
-// actions that print what they are asked to do. Commands on standard input,
+// Runs the tray for tests/tray, in front of a real tray host, with actions
+// that print what they are asked to do. Commands on standard input,
 // one a line:
 //   {...}                  a compact Status: update the tray with the next
 //                          sequence number; prints "applied <seq>" after it
@@ -13,8 +13,9 @@
 // control channel and the status monitor do. Closing stdin ends the probe.
 // Printed actions: "dispatch on <seconds|forever>", "dispatch extend <n>",
 // "toggle_or_confirm", "quit", "show_popover", "emit_confirm_off",
-// "install_update", "open <uri>", "notify <title>\t<body>". Standard error
-// carries the tray's debug lines, one per write to the icon.
+// "install_update", "open <uri>", "notify <title>\t<body>"; a left click on
+// the icon prints "show_popover" (the probe has no popover, so it is never
+// shown). Standard error carries the tray's debug lines.
 
 #include <gtk/gtk.h>
 
@@ -151,7 +152,7 @@ void read_commands(const std::shared_ptr<ProbeActions>& actions) {
 int main() {
   if (!gtk_init_check(nullptr, nullptr)) return 2;
   shell::init_ui_thread();
-  // Every write to the icon is traced at this level; the tests count them.
+  // Every change that hosts hear of is traced at this level.
   log::set_level(log::Level::Debug);
   auto actions = std::make_shared<ProbeActions>();
   if (auto built = tray::build(actions); !built) {

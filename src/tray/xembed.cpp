@@ -1,0 +1,71 @@
+#include "tray/xembed.h"
+
+#include "common/identity.h"
+
+// GtkStatusIcon is deprecated in GTK 3 for the StatusNotifier protocol; it is
+// still how an icon reaches an XEmbed tray, which is what it serves here.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+namespace wl::tray {
+
+namespace {
+
+GtkStatusIcon* status_icon(const GRef<GObject>& icon) {
+  return GTK_STATUS_ICON(icon.get());
+}
+
+}  // namespace
+
+XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
+                       std::function<void()> on_left_click)
+    : icon_(GRef<GObject>::adopt(G_OBJECT(gtk_status_icon_new_from_pixbuf(image)))),
+      menu_(GRef<GtkMenu>::retain(menu)),
+      on_left_click_(std::move(on_left_click)) {
+  // Made to be seen at once and dropped to go: hiding and showing it again,
+  // or renaming it once it is docked, upsets GDK's frame bookkeeping of the
+  // docked window (a Gdk-CRITICAL from gdk_window_thaw_toplevel_updates,
+  // GTK 3.24 under xfce4-panel 4.18).
+  GtkStatusIcon* icon = status_icon(icon_);
+  gtk_status_icon_set_title(icon, std::string(identity::kName).c_str());
+  gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());
+  g_signal_connect(icon, "button-press-event", G_CALLBACK(on_press), this);
+  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_release), this);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), this);
+}
+
+XEmbedIcon::~XEmbedIcon() {
+  g_signal_handlers_disconnect_by_data(icon_.get(), this);
+}
+
+void XEmbedIcon::set_image(GdkPixbuf* image) {
+  gtk_status_icon_set_from_pixbuf(status_icon(icon_), image);
+}
+
+void XEmbedIcon::set_tooltip(const std::string& tooltip) {
+  gtk_status_icon_set_tooltip_text(status_icon(icon_), tooltip.c_str());
+}
+
+// GTK would act on the left button's press ("activate"); it is each release
+// that counts, as with a StatusNotifier host, whose every click (each of a
+// double click too) is one Activate. Other buttons go on to GTK, which turns
+// the right one into "popup-menu".
+gboolean XEmbedIcon::on_press(GtkStatusIcon*, GdkEventButton* event, gpointer) {
+  return event->button == GDK_BUTTON_PRIMARY;
+}
+
+gboolean XEmbedIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  if (event->button != GDK_BUTTON_PRIMARY) return false;
+  static_cast<XEmbedIcon*>(self)->on_left_click_();
+  return true;
+}
+
+void XEmbedIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
+  auto* self = static_cast<XEmbedIcon*>(data);
+  // The right button's press is the current event: the menu takes its grab
+  // from it and closes on the matching release elsewhere.
+  gtk_menu_popup_at_pointer(self->menu_.get(), nullptr);
+}
+
+}  // namespace wl::tray
+
+G_GNUC_END_IGNORE_DEPRECATIONS
