@@ -15,7 +15,7 @@ import pytest
 
 from harness import Desktop, binary, build_dir, socket_answers, wait_until
 from harness.real_page import App as PageApp
-from harness.tray_host import LENGTHS, SEP, Host, menu
+from harness.tray_host import LENGTHS, SEP, Host, PanelIcon, menu
 
 SUPPORT = "support@marrowby.app"
 
@@ -361,10 +361,10 @@ def test_screenshots_of_the_panel():
         app = App(d)
         assert app.wl("on", "1h").returncode == 0
         wait_until(lambda: app.host.image() == "on", message="on image")
-        d.screenshot(out / "panel-on.png")
-        # The icon sits at the panel's start; a right click opens its menu.
-        d.run(["xdotool", "mousemove", "12", "16", "click", "3"], check=True)
-        time.sleep(1)  # let the menu map before the picture; nothing is asserted on timing
-        d.screenshot(out / "panel-menu.png")
+        d.settled_screenshot(out / "panel-on.png")
+        icon = PanelIcon(d, app.host)
+        icon.open_menu()
+        d.settled_screenshot(out / "panel-menu.png")
+        icon.close_menu()
         app.stop()
     assert (out / "panel-menu.png").stat().st_size > 0

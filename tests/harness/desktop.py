@@ -494,6 +494,32 @@ class Desktop:
         self.run(["import", "-window", "root", str(path)], timeout=60, check=True)
         return path
 
+    def settled_screenshot(self, path: Path, timeout: float = 30) -> Path:
+        """The whole X screen as a PNG once two captures in a row agree: a
+        window just mapped or resized is drawn a moment later. Something that
+        keeps changing (a clock, a blinking caret) may keep them apart until
+        the deadline; then the last capture is kept."""
+        def pixels():
+            return self.run(["import", "-window", "root", "-depth", "8", "rgb:-"],
+                            timeout=60, text=False, check=True).stdout
+        end = time.monotonic() + timeout
+        last, now = None, pixels()
+        while now != last and time.monotonic() < end:
+            last, now = now, pixels()
+        width, height = self.screen.split("x")[:2]
+        self.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "rgb:-", str(path)],
+                 input=now, stdin=None, text=False, timeout=60, check=True)
+        return path
+
+    def pointer_to(self, x: int, y: int) -> None:
+        """Moves the pointer to the screen point (x, y), returned once it is
+        there. (xdotool's own --sync waits 15 s when the pointer already is
+        there.)"""
+        here = self.run(["xdotool", "getmouselocation", "--shell"], check=True).stdout
+        at = dict(line.split("=", 1) for line in here.split())
+        if (int(at["X"]), int(at["Y"])) != (x, y):
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+
     wait_until = staticmethod(wait_until)
 
 

@@ -543,8 +543,7 @@ class RealPage:
         if not w:
             return f"the window is not {s.viewport['width']}x{s.viewport['height']}"
         x, y = _middle(e)
-        self.d.run(["xdotool", "mousemove", "--sync", str(w["x"] + x), str(w["y"] + y)],
-                   check=True)
+        self.d.pointer_to(w["x"] + x, w["y"] + y)
         hit = self._hit(x, y, timeout)
         if hit is None:
             return "the page did not answer what lies under the pointer"

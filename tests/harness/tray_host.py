@@ -274,3 +274,58 @@ def visible_windows(d: Desktop, pid: int) -> list:
         out.append({"id": wid, "type": kind.group(1) if kind else "",
                     "xembed": "_XEMBED_INFO(_XEMBED_INFO) =" in props})
     return out
+
+
+def popup_menus(d: Desktop, pid: int) -> list:
+    return [w for w in visible_windows(d, pid) if w["type"].endswith("_POPUP_MENU")]
+
+
+def tooltips(d: Desktop, pid: int) -> list:
+    return [w for w in visible_windows(d, pid) if w["type"].endswith("_TOOLTIP")]
+
+
+class PanelIcon:
+    """The item's icon where the panel draws it, and the calls its clicks
+    make to the item (`host`'s)."""
+
+    def __init__(self, d: Desktop, host: Host):
+        self.d, self.host = d, host
+        self.calls = Calls(d)
+        x, y, w, h = wait_until(lambda: icon_box(d, d.root / "panel.png"),
+                                message="the icon in the panel")
+        # Text beside the icon stands to its right; the icon is no wider
+        # than it is high.
+        self.point = (x + min(w, h) // 2, y + h // 2)
+        plugin = d.run(["xdotool", "search", "--classname", "^wrapper-2.0$"],
+                       check=True).stdout.split()[0]
+        # The panel's tray plugin runs in a process of its own, which draws
+        # the menu and the tooltip.
+        self.plugin = int(d.run(["xdotool", "getwindowpid", plugin], check=True).stdout.strip())
+
+    def click(self, button: int) -> None:
+        x, y = self.point
+        self.d.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True)
+
+    def left_click(self) -> dict:
+        """A left click, returned once the item has handled it: its call."""
+        n = self.calls.count("Activate")
+        self.click(1)
+        call = self.calls.wait_for("Activate", n + 1)
+        self.host.props()  # answered after the click was handled
+        return call
+
+    def open_menu(self) -> None:
+        """A right click, returned once the panel shows the menu."""
+        self.click(3)
+        wait_until(lambda: popup_menus(self.d, self.plugin), message="the menu on a right click")
+
+    def close_menu(self) -> None:
+        self.d.run(["xdotool", "key", "Escape"], check=True)
+        wait_until(lambda: not popup_menus(self.d, self.plugin), message="the menu to close")
+
+    def choose(self, *keys: str) -> None:
+        """Opens the menu with a right click and picks an item with the
+        keyboard (Down moves to the next item that can be clicked)."""
+        self.open_menu()
+        self.d.run(["xdotool", "key", *keys, "Return"], check=True)
+        wait_until(lambda: not popup_menus(self.d, self.plugin), message="the menu to close")

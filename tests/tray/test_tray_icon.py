@@ -13,7 +13,7 @@ import time
 
 from harness import Desktop, build_dir, wait_until
 from harness.real_page import RealPage
-from harness.tray_host import Calls, Host, icon_box, visible_windows
+from harness.tray_host import Host, PanelIcon, popup_menus, tooltips, visible_windows
 
 SKIPPED = {"signup": "skipped"}
 SCREEN_WIDTH = 1280
@@ -45,57 +45,9 @@ def hide_by_focus(d: Desktop, page: RealPage) -> None:
     wait_until(lambda: not page.shown(), message="the popover to hide on focus loss")
 
 
-def popup_menus(d: Desktop, pid: int) -> list:
-    return [w for w in visible_windows(d, pid) if w["type"].endswith("_POPUP_MENU")]
-
-
-def tooltips(d: Desktop, pid: int) -> list:
-    return [w for w in visible_windows(d, pid) if w["type"].endswith("_TOOLTIP")]
-
-
-class PanelIcon:
-    """The item's icon where the panel draws it, and the calls its clicks
-    make to the item."""
-
-    def __init__(self, page: RealPage):
-        self.d, self.page = page.d, page
-        self.calls = Calls(self.d)
-        x, y, w, h = wait_until(lambda: icon_box(self.d, self.d.root / "panel.png"),
-                                message="the icon in the panel")
-        # Text beside the icon stands to its right; the icon is no wider
-        # than it is high.
-        self.point = (x + min(w, h) // 2, y + h // 2)
-        plugin = self.d.run(["xdotool", "search", "--classname", "^wrapper-2.0$"],
-                            check=True).stdout.split()[0]
-        # The panel's tray plugin runs in a process of its own, which draws
-        # the menu and the tooltip.
-        self.plugin = int(self.d.run(["xdotool", "getwindowpid", plugin],
-                                     check=True).stdout.strip())
-
-    def click(self, button: int) -> None:
-        x, y = self.point
-        self.d.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], check=True)
-
-    def left_click(self) -> dict:
-        """A left click, returned once the item has handled it: its call."""
-        n = self.calls.count("Activate")
-        self.click(1)
-        call = self.calls.wait_for("Activate", n + 1)
-        self.page.app.host.props()  # answered after the click was handled
-        return call
-
-    def choose(self, *keys: str) -> None:
-        """Opens the menu with a right click and picks an item with the
-        keyboard (Down moves to the next item that can be clicked)."""
-        self.click(3)
-        wait_until(lambda: popup_menus(self.d, self.plugin), message="the menu")
-        self.d.run(["xdotool", "key", *keys, "Return"], check=True)
-        wait_until(lambda: not popup_menus(self.d, self.plugin), message="the menu to close")
-
-
 def test_a_left_click_toggles_the_popover():
     with desktop() as d, RealPage(d, settings=SKIPPED) as page:
-        icon = PanelIcon(page)
+        icon = PanelIcon(d, page.app.host)
         icon.left_click()
         wait_until(page.shown, message="the popover after a left click")
         w = page.window()
@@ -147,12 +99,10 @@ def test_a_left_click_toggles_the_popover():
 
 def test_a_right_click_opens_the_menu_and_its_items_act():
     with desktop() as d, RealPage(d, settings=SKIPPED) as page:
-        icon = PanelIcon(page)
+        icon = PanelIcon(d, page.app.host)
         # A right click never toggles the popover.
-        icon.click(3)
-        wait_until(lambda: popup_menus(d, icon.plugin), message="the menu on a right click")
-        d.run(["xdotool", "key", "Escape"], check=True)
-        wait_until(lambda: not popup_menus(d, icon.plugin), message="the menu to close")
+        icon.open_menu()
+        icon.close_menu()
         assert icon.calls.count("Activate") == 0
         assert not page.shown() and opened(page) == 0
 
@@ -229,20 +179,18 @@ def test_screenshots_of_the_icon_its_tooltip_its_menu_and_the_popover():
         # xfce4-panel 4.18 does not draw the label beside the icon (hosts of
         # the label extension do); the picture shows the "on" image.
         wait_until(lambda: page.app.host.label().startswith("59:"), message="the label")
-        icon = PanelIcon(page)
+        icon = PanelIcon(d, page.app.host)
         shots = {"icon": d.screenshot(d.root / "icon.png")}
 
         x, y = icon.point
         d.run(["xdotool", "mousemove", "640", "400"], check=True)
         d.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         wait_until(lambda: tooltips(d, icon.plugin), message="the tooltip under the icon")
-        shots["tooltip"] = d.screenshot(d.root / "tooltip.png")
+        shots["tooltip"] = d.settled_screenshot(d.root / "tooltip.png")
 
-        icon.click(3)
-        wait_until(lambda: popup_menus(d, icon.plugin), message="the menu on a right click")
-        shots["menu"] = d.screenshot(d.root / "menu.png")
-        d.run(["xdotool", "key", "Escape"], check=True)
-        wait_until(lambda: not popup_menus(d, icon.plugin), message="the menu to close")
+        icon.open_menu()
+        shots["menu"] = d.settled_screenshot(d.root / "menu.png")
+        icon.close_menu()
 
         icon.left_click()
         wait_until(page.shown, message="the popover after a left click")
