@@ -357,9 +357,9 @@ def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path)
             s.start()
             wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
                        message="the update item")
-            token, sockets = s.token(), s.sockets()
+            token, sockets, owner = s.token(), s.sockets(), s.host.owner()
             s.host.activate("Update to 0.4.0…")
-            restarted(s, token, sockets)
+            restarted(s, token, sockets, owner)
             # The old program is back in place, and runs.
             assert s.files() == old()
             assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
