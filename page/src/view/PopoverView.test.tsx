@@ -378,6 +378,8 @@ describe("while the popover is hidden", () => {
 
   test("statuses fill the cache and render nothing; a show renders the latest before its first frame", async () => {
     const { shell, client, main } = await renderReadyPage(timed(3600));
+    const fill = screen.getByRole("progressbar").firstElementChild!.firstElementChild!;
+    const track = fill.parentElement!.getBoundingClientRect();
     setVisibility("hidden");
     await settle();
     const changes = new MutationObserver(() => {});
@@ -389,10 +391,12 @@ describe("while the popover is hidden", () => {
     expect(clock()).toBe("1:00:00");
     expect(client.getQueryData(STATUS_KEY)).toEqual(timed(3600, 1800));
 
-    // Rendered in the microtasks after the event, before any frame or task.
+    // Rendered in the microtasks after the event, before any frame or task;
+    // the bar stands where the time left puts it, without moving there.
     setVisibility("visible");
     await Promise.resolve();
     expect(clock()).toBe("0:30:00");
+    expect(fill.getBoundingClientRect().right - track.left).toBe(Math.round(track.width / 2));
   });
 
   test("a long hide keeps the status: the show needs no new fetch", async () => {
