@@ -257,6 +257,38 @@ def test_the_hot_key_asks_the_page_to_confirm_while_commands_run(tmp_path):
         app.stop()
 
 
+def test_a_hidden_popover_hears_only_the_newest_status_as_it_shows(tmp_path):
+    with desktop() as d, ProbePage(tmp_path / "page") as probe:
+        app = App(d, probe_env(probe))
+        window = Popover(d)
+        app.host.activate("Open Wakelantern")
+        probe.ready()
+        assert app.wl("on", "1h").returncode == 0
+        left = lambda e: e["payload"]["remainingSeconds"] or 0  # noqa: E731
+        # Once a second while it shows.
+        probe.wait_for(lambda es: len({left(e) for e in probe.events("status")}) >= 3,
+                       "three statuses of the running session")
+
+        panel = d.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
+                      check=True).stdout.split()
+        d.run(["xdotool", "windowfocus", "--sync", panel[0]], check=True)
+        wait_until(lambda: not window.shown(), message="the popover to hide")
+        time.sleep(1)  # a status already on its way when it hid may still land
+        heard = len(probe.events("status"))
+        time.sleep(3)  # three more statuses go to the hidden window
+        assert len(probe.events("status")) == heard
+
+        app.host.activate("Open Wakelantern")
+        newest = probe.wait_for(lambda es: probe.events("status")[heard:], "the status at the show")
+        # The newest only, while the page is still hidden: it draws it in
+        # its first frame.
+        assert newest[0]["visibility"] == "hidden", newest
+        assert abs(left(newest[0]) - app.status()["remainingSeconds"]) <= 1, newest
+        shown = probe.wait_for(lambda es: probe.events("status")[heard + 1:], "a status once shown")
+        assert shown[0]["visibility"] == "visible"
+        assert "CRITICAL" not in app.stop()
+
+
 def test_a_screenshot_of_the_open_popover():
     out = build_dir() / "desktop-screenshots"
     out.mkdir(exist_ok=True)
