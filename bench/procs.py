@@ -30,17 +30,20 @@ def name(pid):
     return Path(f"/proc/{pid}/comm").read_text().strip()
 
 
-def sleeps(pid):
-    """How often each live thread of the process went to sleep (its voluntary
-    context switches: each is a wake-up later), by thread id."""
+def threads(pid):
+    """Each live thread of the process, by thread id: its CPU time in seconds,
+    to the nanosecond, and how often it went to sleep (its voluntary context
+    switches: each is a wake-up later)."""
     out = {}
     for task in Path(f"/proc/{pid}/task").iterdir():
         try:
+            ran = int((task / "schedstat").read_text().split()[0]) / 1e9
             status = (task / "status").read_text()
-        except OSError:
-            continue
-        out[int(task.name)] = next(int(l.split()[1]) for l in status.splitlines()
-                                   if l.startswith("voluntary_ctxt_switches"))
+        except (OSError, IndexError, ValueError):
+            continue  # ended meanwhile
+        slept = next(int(l.split()[1]) for l in status.splitlines()
+                     if l.startswith("voluntary_ctxt_switches"))
+        out[int(task.name)] = (ran, slept)
     return out
 
 

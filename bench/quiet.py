@@ -14,6 +14,13 @@ web processes and the sandbox around them) per wall-clock second, over a
   5. no time limit, popover open
   6. no session, popover hidden after one open
 
+Each window starts 3 s after the step that brings its state. A hidden state
+is measured twice: right after the hide, and from 30 s after it. For about
+20 s after the popover hides, WebKit tidies up after it by itself (its
+garbage collector, its JIT code, its allocator handing memory back), once per
+hide; the second window is what the hidden popover costs from then on, and
+the bars take it.
+
 Bars, on the median of `runs` (3) starts: state 4 at most 0.2 percentage
 points above state 2 of the same start; state 3 at most 5 %; state 6 under
 0.1 %. Also shown per state: the share of the application and of the web
@@ -33,17 +40,20 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 from harness import Desktop, wait_until  # noqa: E402
 from harness.tray_host import Host  # noqa: E402
-from procs import Screen, cpu_seconds, name, sleeps, tree  # noqa: E402
+from procs import Screen, name, threads, tree  # noqa: E402
 
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build/normal").resolve()
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 WL = str(BUILD / "wakelantern")
 WINDOW = 20
 SETTLE = 3
+SETTLED = 30
 
-STATES = ["no session, never opened", "one-hour session, never opened",
-          "one-hour session, popover open", "one-hour session, popover hidden after one open",
-          "no time limit, popover open", "no session, popover hidden after one open"]
+NEVER_OPENED = "2. one-hour session, never opened"
+OPEN = "3. one-hour session, popover open"
+HIDDEN = "4. one-hour session, popover hidden after one open"
+IDLE_HIDDEN = "6. no session, popover hidden after one open"
+AFTER_HIDE = ", right after the hide"
 
 
 def kind(pid, app_pid):
@@ -54,31 +64,35 @@ def kind(pid, app_pid):
 
 
 def sample(app_pid):
-    """CPU seconds and sleeps of every process of the tree, by pid."""
+    """Every thread of every process of the tree, by pid: the kind of process
+    and its threads."""
     out = {}
     for pid in tree(app_pid):
         try:
-            out[pid] = (kind(pid, app_pid), cpu_seconds(pid), sleeps(pid))
-        except (OSError, StopIteration):
+            out[pid] = (kind(pid, app_pid), threads(pid))
+        except OSError:
             pass  # ended meanwhile
     return out
 
 
 def measure(app_pid):
     """Per kind of process and in all: percent of one core and wake-ups per
-    second over the window."""
+    second over the window. Per thread, to the nanosecond: 20 ms in 20 s is
+    0.1 %, two ticks of the clock that /proc/PID/stat counts in. A thread
+    that started inside the window counts whole; one that ended inside it
+    is left out (threads come and go rarely here)."""
     before = sample(app_pid)
     start = time.monotonic()
     time.sleep(WINDOW)
     after = sample(app_pid)
     took = time.monotonic() - start
     cpu, wakes = {}, {}
-    for pid, (k, seconds, slept) in after.items():
-        # A process or thread that started inside the window counts whole.
-        _, seconds0, slept0 = before.get(pid, (k, 0, {}))
-        cpu[k] = cpu.get(k, 0) + (seconds - seconds0) / took * 100
-        woke = sum(n - slept0.get(tid, 0) for tid, n in slept.items())
-        wakes[k] = wakes.get(k, 0) + woke / took
+    for pid, (k, now) in after.items():
+        then = before.get(pid, (k, {}))[1]
+        for tid, (ran, slept) in now.items():
+            ran0, slept0 = then.get(tid, (0, 0))
+            cpu[k] = cpu.get(k, 0) + (ran - ran0) / took * 100
+            wakes[k] = wakes.get(k, 0) + (slept - slept0) / took
     cpu["all"] = sum(cpu.values())
     wakes["all"] = sum(wakes.values())
     return {"cpu": cpu, "wakes": wakes}
@@ -101,7 +115,7 @@ class Popover:
 
 
 def one_start():
-    """One start of the application through the six states; the figures by state."""
+    """One start of the application through the states; the figures by state."""
     # The login manager only for this start, so that the tests waiting for
     # it get their turn between starts.
     with Desktop(logind=True, screensaver=True, notifications=True, panel=True) as d:
@@ -117,18 +131,23 @@ def one_start():
             r = d.run([WL, *args])
             assert r.returncode == 0, r.stderr
 
-        steps = [lambda: None,
-                 lambda: wl("on", "1h"),
-                 popover.open,
-                 popover.hide,
-                 lambda: (wl("on", "forever"), popover.open()),
-                 lambda: (wl("off"), popover.hide())]
-        figures = []
-        for state, step in zip(STATES, steps):
-            step()
-            time.sleep(SETTLE)
-            figures.append(measure(app.pid))
-            print(f"  {state}: {figures[-1]['cpu']['all']:.2f} %", flush=True)
+        # (state, step, seconds from the step to the window)
+        plan = [("1. no session, never opened", None, SETTLE),
+                (NEVER_OPENED, lambda: wl("on", "1h"), SETTLE),
+                (OPEN, popover.open, SETTLE),
+                (HIDDEN + AFTER_HIDE, popover.hide, SETTLE),
+                (HIDDEN, None, SETTLED - SETTLE - WINDOW),
+                ("5. no time limit, popover open", lambda: (wl("on", "forever"), popover.open()),
+                 SETTLE),
+                (IDLE_HIDDEN + AFTER_HIDE, lambda: (wl("off"), popover.hide()), SETTLE),
+                (IDLE_HIDDEN, None, SETTLED - SETTLE - WINDOW)]
+        figures = {}
+        for state, step, wait in plan:
+            if step:
+                step()
+            time.sleep(wait)
+            figures[state] = measure(app.pid)
+            print(f"  {state}: {figures[state]['cpu']['all']:.3f} %", flush=True)
         wl("quit")
         assert app.wait(timeout=60) == 0
     return figures
@@ -146,32 +165,33 @@ def main():
     def column(state, what, k):
         return [s[state][what].get(k, 0) for s in starts]
 
-    def span(values, digits=2):
+    def span(values, digits=3):
         return (f"{statistics.median(values):.{digits}f} "
                 f"({min(values):.{digits}f}-{max(values):.{digits}f})")
 
     print(f"\nmedian (min-max) of {RUNS} starts, {WINDOW} s windows; CPU in % of one core, "
           "wake-ups per second:")
-    for i, state in enumerate(STATES):
-        cpu = " ".join(f"{k} {span(column(i, 'cpu', k))}" for k in ("app", "web", "network"))
-        wakes = " ".join(f"{k} {span(column(i, 'wakes', k), 1)}" for k in ("app", "web", "network"))
-        print(f"{i + 1}. {state}: {span(column(i, 'cpu', 'all'))} %\n"
+    for state in starts[0]:
+        cpu = " ".join(f"{k} {span(column(state, 'cpu', k))}" for k in ("app", "web", "network"))
+        wakes = " ".join(f"{k} {span(column(state, 'wakes', k), 1)}"
+                         for k in ("app", "web", "network"))
+        print(f"{state}: {span(column(state, 'cpu', 'all'))} %\n"
               f"     CPU: {cpu}\n     wake-ups: {wakes}")
 
-    def total(i):
-        return column(i, "cpu", "all")
+    def total(state):
+        return column(state, "cpu", "all")
 
-    hidden_over = statistics.median(h - n for h, n in zip(total(3), total(1)))
+    above = statistics.median(h - n for h, n in zip(total(HIDDEN), total(NEVER_OPENED)))
     bars = [("popover hidden after one open, timed session: points above never opened "
-             "(same start)", hidden_over, lambda v: v <= 0.2, "at most 0.2"),
-            ("popover open, timed session", statistics.median(total(2)), lambda v: v <= 5,
+             "(same start)", above, lambda v: v <= 0.2, "at most 0.2"),
+            ("popover open, timed session", statistics.median(total(OPEN)), lambda v: v <= 5,
              "at most 5 %"),
-            ("no session, popover hidden", statistics.median(total(5)), lambda v: v < 0.1,
-             "under 0.1 %")]
+            ("no session, popover hidden", statistics.median(total(IDLE_HIDDEN)),
+             lambda v: v < 0.1, "under 0.1 %")]
     ok = True
     for what, value, within, bar in bars:
         ok &= within(value)
-        print(f"{what}: {value:.2f} (bar {bar}) {'ok' if within(value) else 'OVER THE BAR'}")
+        print(f"{what}: {value:.3f} (bar {bar}) {'ok' if within(value) else 'OVER THE BAR'}")
     print(f"load average: {os.getloadavg()[0]:.2f}")
     return ok
 
