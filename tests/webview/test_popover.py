@@ -273,19 +273,24 @@ def test_a_hidden_popover_hears_only_the_newest_status_as_it_shows(tmp_path):
                       check=True).stdout.split()
         d.run(["xdotool", "windowfocus", "--sync", panel[0]], check=True)
         wait_until(lambda: not window.shown(), message="the popover to hide")
-        time.sleep(1)  # a status already on its way when it hid may still land
-        heard = len(probe.events("status"))
-        time.sleep(3)  # three more statuses go to the hidden window
-        assert len(probe.events("status")) == heard
-
+        time.sleep(3)  # three statuses go to the hidden window
         app.host.activate("Open Wakelantern")
-        newest = probe.wait_for(lambda es: probe.events("status")[heard:], "the status at the show")
-        # The newest only, while the page is still hidden: it draws it in
-        # its first frame.
-        assert newest[0]["visibility"] == "hidden", newest
-        assert abs(left(newest[0]) - app.status()["remainingSeconds"]) <= 1, newest
-        shown = probe.wait_for(lambda es: probe.events("status")[heard + 1:], "a status once shown")
-        assert shown[0]["visibility"] == "visible"
+
+        # The page says when it heard each one: a status sent before the hide
+        # reaches it before it knows it is hidden, the one kept for the show
+        # before it knows it is shown.
+        def seen():
+            statuses = probe.events("status")
+            hidden = [i for i, e in enumerate(statuses) if e["visibility"] == "hidden"]
+            return hidden and len(statuses) > hidden[-1] + 1 and (statuses, hidden)
+        statuses, hidden = probe.wait_for(lambda es: seen(), "a status once shown again")
+        assert len(hidden) == 1, statuses
+        kept, before, after = (statuses[hidden[0]], statuses[hidden[0] - 1],
+                               statuses[hidden[0] + 1])
+        # The newest at the show, not the one of the hide.
+        assert left(before) - left(kept) >= 3, statuses
+        assert 1 <= left(kept) - left(after) <= 2, statuses
+        assert after["visibility"] == "visible"
         assert "CRITICAL" not in app.stop()
 
 
