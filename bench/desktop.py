@@ -20,20 +20,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 from harness import Desktop, wait_until  # noqa: E402
+from procs import cpu_seconds, rss_kb  # noqa: E402
 
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build/normal").resolve()
 WL = str(BUILD / "wakelantern")
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime + stime
-
-
-def rss_kb(pid):
-    status = Path(f"/proc/{pid}/status").read_text()
-    return int(next(l.split()[1] for l in status.splitlines() if l.startswith("VmRSS")))
 
 
 def main():

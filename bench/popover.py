@@ -31,79 +31,19 @@ from pathlib import Path
 
 import gi
 
-gi.require_version("Gdk", "3.0")
 gi.require_version("GLib", "2.0")
-from gi.repository import Gdk, GLib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests"))
 from harness import Desktop, wait_until  # noqa: E402
 from harness.tray_host import Host  # noqa: E402
+from procs import Screen, pss_kb, rss_kb, tree  # noqa: E402
 
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build/normal").resolve()
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 WL = str(BUILD / "wakelantern")
 A11Y_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-SCREEN_WIDTH = 1280
-WIDTH = 300
-
-
-def rss_kb(pid):
-    status = Path(f"/proc/{pid}/status").read_text()
-    return int(next(l.split()[1] for l in status.splitlines() if l.startswith("VmRSS")))
-
-
-def tree(pid):
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(ppid, []).append(int(entry.name))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += children.get(p, [])
-    return out
-
-
-def pss_kb(pid):
-    try:
-        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-class Screen:
-    """A GDK connection of our own to the desktop's X server."""
-
-    def __init__(self, display):
-        self.display = Gdk.Display.open(display)
-        self.root = self.display.get_default_screen().get_root_window()
-
-    def painted(self, height=120):
-        """Whether the popover's top rectangle shows a page: mostly light,
-        with some dark text."""
-        shot = Gdk.pixbuf_get_from_window(self.root, SCREEN_WIDTH - WIDTH, 0, WIDTH, height)
-        if shot is None:
-            return False
-        data, stride, n = shot.get_pixels(), shot.get_rowstride(), shot.get_n_channels()
-        light = dark = 0
-        for y in range(0, height, 2):
-            row = y * stride
-            for x in range(0, WIDTH, 2):
-                i = row + x * n
-                luma = (data[i] * 3 + data[i + 1] * 6 + data[i + 2]) // 10
-                light += luma > 150
-                dark += luma < 100
-        total = (height // 2) * (WIDTH // 2)
-        return light > total // 2 and dark >= 20
 
 
 def open_time(click, screen, hide):

@@ -150,6 +150,24 @@ void Page::set_background(const GdkRGBA& background) {
 }
 
 void Page::emit(std::string_view event, const std::string& payload_json) {
+  // Each status replaces the one before, so a page nobody sees needs only the
+  // newest, when its window shows. Carrying one every second into a hidden
+  // page cost WebKit's processes more than the rest of the application.
+  if (event == "status" && !window_.visible()) {
+    held_status_ = payload_json;
+    return;
+  }
+  // The hot key or the menu shows the popover and asks to confirm at once,
+  // maybe before the page has loaded: the page hears it when it listens.
+  if (!deliver(event, payload_json) && event == "confirm-off") pending_confirm_off_ = true;
+}
+
+void Page::showing() {
+  // Before the window maps: the page has it before it becomes visible.
+  if (auto held = std::exchange(held_status_, std::nullopt)) deliver("status", *held);
+}
+
+bool Page::deliver(std::string_view event, const std::string& payload_json) {
   bool delivered = false;
   // A listener may unlisten from inside; deliver to a copy.
   auto subscriptions = subscriptions_;
@@ -158,9 +176,7 @@ void Page::emit(std::string_view event, const std::string& payload_json) {
       deliver(id, s, payload_json);
       delivered = true;
     }
-  // The hot key or the menu shows the popover and asks to confirm at once,
-  // maybe before the page has loaded: the page hears it when it listens.
-  if (!delivered && event == "confirm-off") pending_confirm_off_ = true;
+  return delivered;
 }
 
 void Page::deliver(std::uint64_t id, const Subscription& s, const std::string& payload_json) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,12 @@ class Page {
   void set_background(const GdkRGBA& background);
 
   // Delivers the event to each of the page's listeners for it. "confirm-off"
-  // with no listener yet is kept until the page listens for it.
+  // with no listener yet is kept until the page listens for it; "status"
+  // for a hidden window is kept, the newest only, until the window shows.
   void emit(std::string_view event, const std::string& payload_json);
+
+  // The window is about to show: the page hears the status it missed.
+  void showing();
 
  private:
   struct Subscription {
@@ -49,6 +54,8 @@ class Page {
   void route(std::string_view command, std::string_view args_json, std::string_view address,
              Reply reply);
   void plugin(std::string_view key, const json::Value& args, Reply& reply);
+  // To every listener of the event; false when there is none.
+  bool deliver(std::string_view event, const std::string& payload_json);
   void deliver(std::uint64_t id, const Subscription& s, const std::string& payload_json);
 
   static int page_file(void* self, const char* path, wl_webview_file* out);
@@ -61,6 +68,7 @@ class Page {
   std::map<std::uint64_t, Subscription> subscriptions_;  // by event id, oldest first
   std::uint64_t next_event_id_ = 1;
   bool pending_confirm_off_ = false;
+  std::optional<std::string> held_status_;
   std::string test_page_dir_;  // test builds only
 };
 

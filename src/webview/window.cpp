@@ -127,6 +127,7 @@ void Window::show() {
       log::error(kTarget, "the page could not be shown: " + page.error());
     }
   }
+  if (page_) page_->showing();
   gtk_widget_show(GTK_WIDGET(window_));
 }
 

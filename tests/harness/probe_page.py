@@ -133,7 +133,8 @@ async function loop() {
 }
 (async () => {
   for (const event of LISTEN) {
-    const handler = shell.callback((m) => log({ kind: "event", event: m.event, id: m.id, payload: m.payload }));
+    const handler = shell.callback((m) => log({ kind: "event", event: m.event, id: m.id, payload: m.payload,
+                                                visibility: document.visibilityState }));
     try {
       const id = await shell.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler });
       log({ kind: "listening", event, id });

@@ -313,6 +313,43 @@ def test_the_hot_key_asks_the_page_to_confirm_while_commands_run(tmp_path):
         app.stop()
 
 
+def test_a_hidden_popover_hears_only_the_newest_status_as_it_shows(tmp_path):
+    with desktop() as d, ProbePage(tmp_path / "page") as probe:
+        app = App(d, probe_env(probe))
+        window = Popover(d)
+        app.host.activate("Open Wakelantern")
+        probe.ready()
+        assert app.wl("on", "1h").returncode == 0
+        left = lambda e: e["payload"]["remainingSeconds"] or 0  # noqa: E731
+        # Once a second while it shows.
+        probe.wait_for(lambda es: len({left(e) for e in probe.events("status")}) >= 3,
+                       "three statuses of the running session")
+
+        panel = d.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
+                      check=True).stdout.split()
+        d.run(["xdotool", "windowfocus", "--sync", panel[0]], check=True)
+        wait_until(lambda: not window.shown(), message="the popover to hide")
+        time.sleep(3)  # three statuses go to the hidden window
+        app.host.activate("Open Wakelantern")
+
+        # The page says when it heard each one: a status sent before the hide
+        # reaches it before it knows it is hidden, the one kept for the show
+        # before it knows it is shown.
+        def seen():
+            statuses = probe.events("status")
+            hidden = [i for i, e in enumerate(statuses) if e["visibility"] == "hidden"]
+            return hidden and len(statuses) > hidden[-1] + 1 and (statuses, hidden)
+        statuses, hidden = probe.wait_for(lambda es: seen(), "a status once shown again")
+        assert len(hidden) == 1, statuses
+        kept, before, after = (statuses[hidden[0]], statuses[hidden[0] - 1],
+                               statuses[hidden[0] + 1])
+        # The newest at the show, not the one of the hide.
+        assert left(before) - left(kept) >= 3, statuses
+        assert 1 <= left(kept) - left(after) <= 2, statuses
+        assert after["visibility"] == "visible"
+        assert "CRITICAL" not in app.stop()
+
+
 def test_a_screenshot_of_the_open_popover():
     out = build_dir() / "desktop-screenshots"
     out.mkdir(exist_ok=True)

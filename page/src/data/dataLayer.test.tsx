@@ -5,6 +5,8 @@ import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import { FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
+import { settle } from "../testing/timers";
+import { setVisibility } from "../testing/visibility";
 import { ensureNotificationPermission } from "./ensureNotificationPermission";
 import { errorText } from "./errorText";
 import { STATUS_KEY, commandMutation, createQueryClient, signupMutation, statusQuery } from "./queries";
@@ -14,19 +16,7 @@ import { useShellEvents } from "./useShellEvents";
 const timed = (totalSeconds: number) =>
   baseStatus({ active: true, session: true, remainingSeconds: totalSeconds, totalSeconds, endsAt: 1 });
 
-function setVisibility(state: "hidden" | "visible") {
-  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
-  document.dispatchEvent(new Event("visibilitychange", { bubbles: true }));
-}
-
 const network = (state: "online" | "offline") => window.dispatchEvent(new Event(state));
-
-// A few turns of the task queue: every pending reply (a microtask) and every
-// batched cache notification (a zero-delay timer) has run by then. For the
-// checks that something did not happen.
-async function settle() {
-  for (let turn = 0; turn < 3; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
-}
 
 describe("fetching the status and the app info", () => {
   test("asks each once at start and never again while it holds a value", async () => {

@@ -27,3 +27,10 @@ export async function advance(ms: number): Promise<void> {
 export function nextFrame(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
+
+// Under real timers: a few turns of the task queue, so that every pending
+// reply (a microtask) and every batched cache notification (a zero-delay
+// timer) has run. For the checks that something did not happen.
+export async function settle(): Promise<void> {
+  for (let turn = 0; turn < 3; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
+}

@@ -4,7 +4,9 @@ import { userEvent } from "vitest/browser";
 import type { CommandStatus, Status } from "../data/types";
 import { FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
-import { advance, flush, nextFrame } from "../testing/timers";
+import { advance, flush, nextFrame, settle } from "../testing/timers";
+import { setVisibility } from "../testing/visibility";
+import { STATUS_KEY } from "../data/queries";
 
 const settings = baseStatus().settings;
 
@@ -368,6 +370,54 @@ describe("the window height", () => {
     await waitFor(() => expect(commandRequests(shell)).toEqual([{ cmd: "quit" }]));
     // The document itself never scrolls.
     expect(document.scrollingElement?.scrollTop).toBe(0);
+  });
+});
+
+describe("while the popover is hidden", () => {
+  const clock = () => screen.getByText(/^\d+:\d\d:\d\d$/).textContent;
+
+  test("statuses fill the cache and render nothing; a show renders the latest before its first frame", async () => {
+    const { shell, client, main } = await renderReadyPage(timed(3600));
+    const fill = screen.getByRole("progressbar").firstElementChild!.firstElementChild!;
+    const track = fill.parentElement!.getBoundingClientRect();
+    setVisibility("hidden");
+    await settle();
+    const changes = new MutationObserver(() => {});
+    changes.observe(main, { subtree: true, childList: true, characterData: true, attributes: true });
+
+    for (let left = 3599; left >= 1800; left -= 1) shell.emit("status", timed(3600, left));
+    await settle();
+    expect(changes.takeRecords()).toEqual([]);
+    expect(clock()).toBe("1:00:00");
+    expect(client.getQueryData(STATUS_KEY)).toEqual(timed(3600, 1800));
+
+    // Rendered in the microtasks after the event, before any frame or task;
+    // the bar stands where the time left puts it, without moving there.
+    setVisibility("visible");
+    await Promise.resolve();
+    expect(clock()).toBe("0:30:00");
+    expect(fill.getBoundingClientRect().right - track.left).toBe(Math.round(track.width / 2));
+  });
+
+  test("a long hide keeps the status: the show needs no new fetch", async () => {
+    const { shell } = await renderReadyPage(timed(3600));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    setVisibility("hidden");
+    await advance(60 * 60 * 1000);
+    setVisibility("visible");
+    await flush();
+    expect(clock()).toBe("1:00:00");
+    expect(shell.callsOf("get_status")).toHaveLength(1);
+  });
+
+  test("turning notifications on still checks the permission at once", async () => {
+    const { shell } = await renderReadyPage();
+    setVisibility("hidden");
+    await settle();
+    shell.emit("status", baseStatus({ settings: { ...settings, notifyOnEnd: true } }));
+    await waitFor(() =>
+      expect(shell.callsOf("plugin:notification|is_permission_granted")).toHaveLength(1),
+    );
   });
 });
 

@@ -5,7 +5,7 @@ import { hidePopover, resizePopover } from "../data/commands";
 import { ensureNotificationPermission } from "../data/ensureNotificationPermission";
 import { errorText } from "../data/errorText";
 import { appInfoQuery, commandMutation, statusQuery } from "../data/queries";
-import type { Length, Request, SettingKey } from "../data/types";
+import type { Length, Request, SettingKey, Status } from "../data/types";
 import { useShellEvents } from "../data/useShellEvents";
 import { Button } from "../controls/Button";
 import { CommandList } from "./CommandList";
@@ -17,6 +17,7 @@ import { SignupForm } from "./SignupForm";
 import { StatusHero } from "./StatusHero";
 import { TurnOffPrompt } from "./TurnOffPrompt";
 import { UpdateBanner } from "./UpdateBanner";
+import { usePageVisible } from "./usePageVisible";
 
 export const ERROR_SECONDS = 5;
 
@@ -27,6 +28,7 @@ interface ErrorState {
 }
 
 const ignore = () => {};
+const notifyOnEndOf = (status: Status) => status.settings.notifyOnEnd;
 
 // Tells the shell the rendered height of `main` so the window fits the page;
 // ResizeObserver reports once when observation starts and then at most once
@@ -43,7 +45,12 @@ function observeHeight(main: HTMLElement | null) {
 }
 
 export function PopoverView() {
-  const status = useQuery(statusQuery).data;
+  // A hidden popover renders no status: each one still replaces the cache,
+  // and the render at the next show, before its first frame, reads the latest.
+  const visible = usePageVisible();
+  const status = useQuery({ ...statusQuery, subscribed: visible }).data;
+  // Followed while hidden too; it re-renders only when the setting changes.
+  const notifyOnEnd = useQuery({ ...statusQuery, select: notifyOnEndOf }).data;
   const appInfo = useQuery(appInfoQuery).data;
   const { mutate } = useMutation(commandMutation);
   const [promptFlag, setPromptFlag] = useState(false);
@@ -85,7 +92,6 @@ export function PopoverView() {
     if (platform) document.documentElement.setAttribute("data-platform", platform);
   }, [platform]);
 
-  const notifyOnEnd = status?.settings.notifyOnEnd;
   useEffect(() => {
     if (notifyOnEnd) ensureNotificationPermission().catch(ignore);
   }, [notifyOnEnd]);

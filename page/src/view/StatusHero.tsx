@@ -1,9 +1,9 @@
 import type { Status } from "../data/types";
 import { ProgressBar } from "../controls/ProgressBar";
-import { ProgressIndicator } from "../controls/ProgressIndicator";
 import { ProgressTrack } from "../controls/ProgressTrack";
 import { Switch } from "../controls/Switch";
 import { statusText } from "./format";
+import { TimeLeftFill } from "./TimeLeftFill";
 
 export interface StatusHeroProps {
   status: Status;
@@ -47,7 +47,7 @@ export function StatusHero({ status, couldNotStart, onSwitch }: StatusHeroProps)
       {share !== null && (
         <ProgressBar value={share} aria-label="Time left" className="mt-3">
           <ProgressTrack className="h-[3px] overflow-hidden rounded-full bg-fill">
-            <ProgressIndicator className="block h-full bg-accent transition-[width] duration-900 ease-linear" />
+            <TimeLeftFill share={share} />
           </ProgressTrack>
         </ProgressBar>
       )}

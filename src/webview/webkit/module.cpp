@@ -28,6 +28,7 @@ using wl::GHandle;
 using wl::GRef;
 
 constexpr char kHandler[] = "wakelantern";
+constexpr double kMemoryPollSeconds = 300;
 
 // Installed before the page's own scripts, top frame only. The page gets one
 // object, window.__wakelantern__; the host's events come in through a
@@ -348,8 +349,15 @@ wl_webview* create(GtkContainer* parent, const wl_webview_options* o, const wl_w
 
   auto data = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", o->data_dir, "base-cache-directory", o->cache_dir, nullptr));
-  auto context =
-      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  // WebKit's web process measures its own memory every 30 s by default, by
+  // reading its whole memory map: the most it did while the popover stayed
+  // hidden. The page is small and stays as it is; every few minutes is ample.
+  GHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free> memory(
+      webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  auto context = GRef<WebKitWebContext>::adopt(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                      "memory-pressure-settings", memory.get(), nullptr)));
   // Off by default in this API; the page needs nothing it would take away.
   webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   // One small page that stays loaded: no page or resource caches.
