@@ -329,7 +329,10 @@ def test_a_hidden_popover_hears_only_the_newest_status_as_it_shows(tmp_path):
                       check=True).stdout.split()
         d.run(["xdotool", "windowfocus", "--sync", panel[0]], check=True)
         wait_until(lambda: not window.shown(), message="the popover to hide")
-        time.sleep(3)  # three statuses go to the hidden window
+        # Three statuses go to the hidden window: the clock moves three times.
+        hidden_at = app.status()["remainingSeconds"]
+        wait_until(lambda: app.status()["remainingSeconds"] <= hidden_at - 3,
+                   message="three seconds of the session while hidden")
         app.host.activate("Open Wakelantern")
 
         # The page says when it heard each one: a status sent before the hide
