@@ -2,6 +2,10 @@
 
 #include "common/identity.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // GtkStatusIcon is deprecated in GTK 3 for the StatusNotifier protocol; it is
 // still how an icon reaches an XEmbed tray, which is what it serves here.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -14,11 +18,27 @@ GtkStatusIcon* status_icon(const GRef<GObject>& icon) {
   return GTK_STATUS_ICON(icon.get());
 }
 
+// GTK 3.24's status icon copies the tray's three state colours (GdkRGBA) as
+// it is made and never frees the copies. The leak checker is told to look
+// away for that one call: a suppression by stack cannot name it reliably,
+// since GLib's frames carry no frame pointers and the fast unwinder often
+// stops at g_malloc.
+GObject* new_status_icon(GdkPixbuf* image) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
+  GObject* icon = G_OBJECT(gtk_status_icon_new_from_pixbuf(image));
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+  return icon;
+}
+
 }  // namespace
 
 XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
                        std::function<void()> on_left_click)
-    : icon_(GRef<GObject>::adopt(G_OBJECT(gtk_status_icon_new_from_pixbuf(image)))),
+    : icon_(GRef<GObject>::adopt(new_status_icon(image))),
       menu_(GRef<GtkMenu>::retain(menu)),
       on_left_click_(std::move(on_left_click)) {
   // Made to be seen at once and dropped to go: hiding and showing it again,
