@@ -5,7 +5,7 @@
 #include "common/env.h"
 #include "common/identity.h"
 #include "common/text.h"
-#include "insights/https.h"
+#include "https/https.h"
 #include "updater/manifest.h"
 
 namespace wl::updater {
@@ -21,7 +21,7 @@ class HttpsFacility : public Facility {
       : config_(std::move(config)), key_(key), gate_(gate) {}
 
   Result<std::optional<Descriptor>> check() override {
-    auto text = insights::fetch(bounded(config_.endpoint, kMaxManifestBytes, kManifestTimeout));
+    auto text = https::fetch(bounded(config_.endpoint, kMaxManifestBytes, kManifestTimeout));
     if (!text) return fail(std::move(text).error());
     auto manifest = parse_manifest(*text);
     if (!manifest) return fail(std::move(manifest).error());
@@ -52,9 +52,9 @@ class HttpsFacility : public Facility {
   }
 
   Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) override {
-    insights::Fetch f = bounded(release.package_url, kMaxPackageBytes, kPackageTimeout);
+    https::Fetch f = bounded(release.package_url, kMaxPackageBytes, kPackageTimeout);
     f.on_chunk = on_chunk;
-    auto bytes = insights::fetch(f);
+    auto bytes = https::fetch(f);
     if (!bytes) return fail(std::move(bytes).error());
     if (auto verified = verify_package(release, *bytes); !verified)
       return fail(std::move(verified).error());
@@ -71,9 +71,9 @@ class HttpsFacility : public Facility {
   }
 
  private:
-  insights::Fetch bounded(const std::string& url, std::size_t max_bytes,
-                          std::chrono::seconds total_timeout) const {
-    insights::Fetch f;
+  https::Fetch bounded(const std::string& url, std::size_t max_bytes,
+                       std::chrono::seconds total_timeout) const {
+    https::Fetch f;
     f.url = url;
     f.ca_file = config_.ca_file;
     f.max_bytes = max_bytes;

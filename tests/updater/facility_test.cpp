@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "insights/https_server.h"
+#include "https/https_server.h"
 #include "updater/manifest.h"
 #include "updater/release.h"
 #include "updater/state.h"
