@@ -31,13 +31,13 @@
 #include "login/platform.h"
 #include "paths/paths.h"
 #include "power/power.h"
-#include "shell/notify.h"
-#include "shell/opener.h"
-#include "shell/single_instance.h"
-#include "shell/ui.h"
 #include "skill_install/skill_install.h"
 #include "tray/popover.h"
 #include "tray/tray.h"
+#include "ui/notify.h"
+#include "ui/opener.h"
+#include "ui/single_instance.h"
+#include "ui/thread.h"
 #include "updater/updater.h"
 #include "usage/usage.h"
 #include "webview/shell.h"
@@ -60,18 +60,18 @@ class RealDesktop : public Desktop {
   }
   std::optional<controller::UpdateStatus> update_status() override { return updater::status(); }
   void notify(const std::string& title, const std::string& body) override {
-    shell::notify(title, body);
+    ui::notify(title, body);
   }
-  void run_on_ui(const std::function<void()>& fn) override { shell::run_sync(fn); }
+  void run_on_ui(const std::function<void()>& fn) override { ui::run_sync(fn); }
   Result<void> register_hotkey(const std::string& text) override {
     return hotkey::register_shortcut(text);
   }
   bool on_battery() override { return power::on_battery(); }
   void confirm_off() override { tray::confirm_off(); }
-  void quit_loop(int code) override { shell::quit(code); }
+  void quit_loop(int code) override { ui::quit(code); }
   void hide_popover() override { tray::hide(); }
   Result<void> resize_popover(double height) override { return tray::resize_popover(height); }
-  Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
+  Result<void> open_uri(const std::string& uri) override { return ui::open_uri(uri); }
   void install_update() override { updater::install(); }
   void dismiss_update(const std::string& version) override { updater::dismiss(version); }
   Result<void> post_signup(std::string_view body_json) override {
@@ -146,7 +146,7 @@ class TrayActions : public tray::Actions {
   void show_popover() override { lib::show_popover(); }
   void emit_confirm_off() override { events::emit_confirm_off(); }
   void install_update() override { updater::install(); }
-  Result<void> open_uri(const std::string& uri) override { return shell::open_uri(uri); }
+  Result<void> open_uri(const std::string& uri) override { return ui::open_uri(uri); }
   void notify(const std::string& title, const std::string& body) override {
     app_.desktop.notify(title, body);
   }
@@ -199,7 +199,7 @@ gboolean hide_unless_focused(gpointer) {
 
 // Ends like a normal exit: a logout sends SIGTERM.
 gboolean on_quit_signal(gpointer) {
-  shell::quit(0);
+  ui::quit(0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -313,7 +313,7 @@ bool build_windows(App& app, appctx::AppContext context) {
                  std::string(identity::kName).c_str());
     return false;
   }
-  shell::init_ui_thread();
+  ui::init_ui_thread();
   if (auto built = webview::build(std::move(context)); !built) {
     std::fprintf(stderr, "error while building %s: %s\n", std::string(identity::kName).c_str(),
                  built.error().c_str());
@@ -340,7 +340,7 @@ void restart_if_updated() {
   if (!restart) return;
   // Otherwise the new program would find us still holding the name, hand
   // over and quit.
-  shell::SingleInstance::release();
+  ui::SingleInstance::release();
   updater::exec_program(*restart);
 }
 
@@ -359,13 +359,13 @@ int run() {
     std::fprintf(stderr, "Failed to setup app: %s\n", lock_file.error().text.c_str());
     return 1;
   }
-  auto claim = shell::SingleInstance::claim(std::string(identity::kIdentifier) + ".SingleInstance",
-                                            *lock_file);
+  auto claim =
+      ui::SingleInstance::claim(std::string(identity::kIdentifier) + ".SingleInstance", *lock_file);
   if (!claim) {
     std::fprintf(stderr, "Failed to setup app: %s\n", claim.error().c_str());
     return 1;
   }
-  if (*claim == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
+  if (*claim == ui::SingleInstance::Outcome::AlreadyRunning) return 0;
 
   // The application and its desktop live as long as the process: background
   // threads keep references to them until the very end.
@@ -383,7 +383,7 @@ int run() {
     std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
     return 1;
   }
-  int code = shell::run_loop();
+  int code = ui::run_loop();
   // The end of the event loop, however it came (quit, a signal): nothing
   // stays awake, no wrapper keeps waiting, no socket file is left behind;
   // but a restart into an update leaves each wrapper its own hold.
