@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "lib/state.h"
+#include "lib/app.h"
 #include "webview/shell.h"
 
 namespace wl::lib {

@@ -24,7 +24,7 @@
 #include "common/result.h"
 #include "common/scratch.h"
 #include "controller/fakes.h"
-#include "lib/state.h"
+#include "lib/app.h"
 #include "paths/paths.h"
 #include "usage/usage.h"
 
