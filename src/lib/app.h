@@ -64,7 +64,10 @@ class Desktop {
   // Asks the event loop to end with `code`. Any thread.
   virtual void quit_loop(int code) = 0;
 
-  // The popover: hides it (the time is noted) or sets its height. UI thread.
+  // The popover: shows it (the first show also lets the page hear the
+  // application's events), hides it (the time is noted) or sets its height.
+  // UI thread.
+  virtual void show_popover() = 0;
   virtual void hide_popover() = 0;
   virtual Result<void> resize_popover(double height) = 0;
   // Hands a web address to the desktop's default handler; the error is the

@@ -28,6 +28,7 @@
 #include "lib/dispatch.h"
 #include "lib/events.h"
 #include "lib/monitor.h"
+#include "lib/tray_actions.h"
 #include "login/platform.h"
 #include "paths/paths.h"
 #include "power/power.h"
@@ -68,6 +69,14 @@ class RealDesktop : public Desktop {
   }
   bool on_battery() override { return power::on_battery(); }
   void confirm_off() override { tray::confirm_off(); }
+  // The page hears the application's events from its first show on; before
+  // that nothing is serialised for an audience that is not there.
+  void show_popover() override {
+    if (!std::exchange(listening_, true))
+      events::listen(
+          [](std::string_view name, const std::string& payload) { webview::emit(name, payload); });
+    tray::show_popover();
+  }
   void quit_loop(int code) override { ui::quit(code); }
   void hide_popover() override { tray::hide(); }
   Result<void> resize_popover(double height) override { return tray::resize_popover(height); }
@@ -83,6 +92,9 @@ class RealDesktop : public Desktop {
     if (auto started = spawn_detached("background task", std::move(fn)); !started)
       log::error(kTarget, "no thread for a background task: " + started.error().text);
   }
+
+ private:
+  bool listening_ = false;  // UI thread
 };
 
 // The page's view of the application.
@@ -96,16 +108,6 @@ class PageCommands : public webview::Commands {
  private:
   App& app_;
 };
-
-// The page hears the application's events from its first show on; before
-// that nothing is serialised for an audience that is not there. UI thread.
-void show_popover() {
-  static bool listening = false;
-  if (!std::exchange(listening, true))
-    events::listen(
-        [](std::string_view name, const std::string& payload) { webview::emit(name, payload); });
-  tray::show_popover();
-}
 
 // The control channel's view of the application.
 class ChannelHooks : public ipc::Hooks {
@@ -127,28 +129,6 @@ class ChannelHooks : public ipc::Hooks {
   }
   void command_ended(std::uint32_t id, std::optional<ipc::Outcome> outcome) override {
     lib::command_ended(app_, id, std::move(outcome));
-  }
-
- private:
-  App& app_;
-};
-
-// The tray menu's view of the application.
-class TrayActions : public tray::Actions {
- public:
-  explicit TrayActions(App& app) : app_(app) {}
-  controller::Status current_status() override { return app_.status(); }
-  Result<controller::Status> dispatch(const ipc::Request& request) override {
-    return lib::dispatch(app_, request);
-  }
-  void toggle_or_confirm() override { lib::toggle_or_confirm(app_); }
-  void quit() override { lib::quit(app_); }
-  void show_popover() override { lib::show_popover(); }
-  void emit_confirm_off() override { events::emit_confirm_off(); }
-  void install_update() override { updater::install(); }
-  Result<void> open_uri(const std::string& uri) override { return ui::open_uri(uri); }
-  void notify(const std::string& title, const std::string& body) override {
-    app_.desktop.notify(title, body);
   }
 
  private:
@@ -256,8 +236,7 @@ Result<void> setup(App& app) {
   const StartSettings start = refresh_cached_flags(app);
   // A tray that cannot be built takes the socket file with it (the
   // listener's destructor removes it).
-  if (auto built = tray::build(std::make_shared<TrayActions>(app)); !built)
-    return fail(built.error());
+  if (auto built = tray::build(tray_actions(app)); !built) return fail(built.error());
   start_background_services(app);
   register_hotkey(app, start.hotkey);
   if (start.activate_at_launch) turn_on_at_launch(app);
