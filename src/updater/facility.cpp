@@ -121,7 +121,7 @@ Config built_in_config() {
   Config c;
   c.endpoint = WL_UPDATE_ENDPOINT;
   c.pubkey = WL_UPDATE_PUBKEY;
-  c.current = parse_version(identity::kVersion).value_or(Version{});
+  c.current = semver::parse(identity::kVersion).value_or(semver::Version{});
   c.program = running_program();
 #if WL_TEST_SEAMS
   apply_test_seams(c);

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "common/result.h"
+#include "semver/semver.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
-#include "updater/semver.h"
 
 namespace wl::updater {
 
@@ -65,7 +65,7 @@ struct Config {
   std::string ca_file;   // empty: the system's certificate store
   std::chrono::seconds stall_time{60};
   std::chrono::seconds check_interval{21600};
-  Version current;  // the running version
+  semver::Version current;  // the running version
   // The running program's files, found once at start: after an install the
   // running executable no longer has a name to find it by.
   Result<ProgramFiles> program = fail("not looked up");

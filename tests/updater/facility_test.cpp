@@ -110,7 +110,7 @@ class FacilityTest : public wl::testing::WithCertificate<> {
     config_.endpoint = host_.url("/wakelantern/latest.json");
     config_.pubkey = key_->public_base64();
     config_.ca_file = cert_->cert;
-    config_.current = parse_version("0.3.0").value();
+    config_.current = semver::parse("0.3.0").value();
     config_.program = targets;
     config_.dpkg_info = dir_ / "dpkg";
   }
