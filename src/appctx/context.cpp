@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "appctx/window_icon.h"
+#include "build_settings.h"
 #include "common/identity.h"
 #include "common/text.h"
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "build_settings.h"
 #include "common/env.h"
 #include "common/identity.h"
 #include "https/https.h"

@@ -206,7 +206,8 @@ StartSettings refresh_cached_flags(App& app) {
 void start_background_services(App& app) {
   cli_link::ensure();
   skill_install::refresh_in_background();
-  updater::start(std::make_shared<UpdaterHost>(app));
+  // The window shell holds the application context from build_windows on.
+  updater::start(std::make_shared<UpdaterHost>(app), *webview::context());
   usage::start([&app] { return sharing_usage(app); });
 }
 

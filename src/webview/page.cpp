@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "appctx/grant.h"
+#include "build_settings.h"
 #include "common/env.h"
 #include "common/file.h"
 #include "common/fs.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appctx/window_icon.h"
+#include "build_settings.h"
 #include "json/writer.h"
 
 namespace wl::appctx {
