@@ -1,13 +1,15 @@
-# cmake -DBASE=<folder> -DLIST=<file> -DSALT=<text> -DOUT=<header> -P build_id.cmake
+# cmake -DBASE=<folder> -DLIST=<file> -DSETTINGS=<header> -DSALT=<text> -DOUT=<header>
+#       -P build_id.cmake
 # Writes the build identity that every file of the program carries: the
 # SHA-256 of the program's sources (the files named in LIST, one a line,
-# taken relative to BASE so that the folder they sit in does not count) and of
-# SALT (the version and the settings that change the code). The header is
-# rewritten only when the identity changed, so an unchanged build compiles
-# nothing again.
+# taken relative to BASE so that the folder they sit in does not count), of
+# the build's settings (the SETTINGS header, by its content alone) and of
+# SALT (the kind of build and the compiler). The header is rewritten only
+# when the identity changed, so an unchanged build compiles nothing again.
 file(STRINGS "${LIST}" files)
 list(SORT files)
-set(all "${SALT}\n")
+file(SHA256 "${SETTINGS}" settings_hash)
+set(all "${SALT}\nsettings ${settings_hash}\n")
 foreach(f IN LISTS files)
   file(SHA256 "${f}" hash)
   file(RELATIVE_PATH name "${BASE}" "${f}")

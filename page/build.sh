@@ -23,10 +23,10 @@ fi
 sources_sum=$(
   {
     find src -type f ! -name '*.test.ts' ! -name '*.test.tsx' -print0 | sort -z | xargs -0 sha256sum
-    sha256sum index.html package-lock.json tsconfig.json vite.config.ts stored-size.mjs
+    sha256sum index.html files.json package-lock.json tsconfig.json vite.config.ts stored-size.mjs
   } | sha256sum | cut -d' ' -f1
 )
-outputs=(dist/index.html dist/assets/index-CBFa7RVo.js dist/assets/index-QC4pytOl.css)
+mapfile -t outputs < <(node -p 'Object.values(require("./files.json")).map((f) => "dist/" + f).join("\n")')
 built=1
 for f in "${outputs[@]}"; do [[ -f "$f" ]] || built=0; done
 if ((built)) && [[ "$(cat "$stamps/vite-build" 2>/dev/null)" == "$sources_sum" ]]; then

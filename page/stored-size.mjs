@@ -1,11 +1,13 @@
-// Prints the size of the three page files as the program stores them (one
-// brotli stream each, quality 11, a 22-bit window) and fails when they
-// exceed the budget. Usage: node stored-size.mjs <dist folder>
+// Prints the size of the three page files (files.json) as the program stores
+// them (one brotli stream each, quality 11, a 22-bit window) and fails when
+// they exceed the budget. Usage: node stored-size.mjs <dist folder>
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 
-const FILES = ["index.html", "assets/index-CBFa7RVo.js", "assets/index-QC4pytOl.css"];
+const FILES = Object.values(
+  JSON.parse(readFileSync(new URL("files.json", import.meta.url), "utf8")),
+);
 const BUDGET = 143_792;
 
 const dist = process.argv[2] ?? "dist";

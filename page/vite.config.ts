@@ -1,11 +1,14 @@
+import { readFileSync } from "node:fs";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vite";
 
-// The program embeds exactly these three files and index.html names the two
-// assets, so the names are fixed rather than content hashes.
-const SCRIPT = "assets/index-CBFa7RVo.js";
-const STYLE_SHEET = "assets/index-QC4pytOl.css";
+// The program embeds exactly three files (files.json names them) and
+// index.html names the two assets, so the names are fixed rather than
+// content hashes.
+const FILES: { document: string; script: string; styleSheet: string } = JSON.parse(
+  readFileSync(new URL("files.json", import.meta.url), "utf8"),
+);
 
 // `npm run dev`: the page in a browser, against a simulated shell that is
 // installed before the page's own script runs.
@@ -34,10 +37,10 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: false,
-        entryFileNames: SCRIPT,
+        entryFileNames: FILES.script,
         assetFileNames: (asset) =>
           asset.names.some((name) => name.endsWith(".css"))
-            ? STYLE_SHEET
+            ? FILES.styleSheet
             : "assets/[name]-[hash][extname]",
       },
     },

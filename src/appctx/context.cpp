@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "appctx/window_icon.h"
+#include "build_settings.h"
 #include "common/identity.h"
 #include "common/text.h"
 
@@ -59,53 +60,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return n;
 }
 
-// Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones
-// without leading zeros when `numeric_rule`.
-bool identifiers(std::string_view s, bool numeric_rule) {
-  if (s.empty()) return false;
-  for (;;) {
-    auto dot = s.find('.');
-    std::string_view id = s.substr(0, dot);
-    if (id.empty()) return false;
-    bool digits = true;
-    for (char c : id) {
-      bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!alnum && c != '-') return false;
-      if (c < '0' || c > '9') digits = false;
-    }
-    if (numeric_rule && digits && !number(id)) return false;
-    if (dot == std::string_view::npos) return true;
-    s.remove_prefix(dot + 1);
-  }
-}
-
 }  // namespace
-
-Result<SemVer> parse_semver(std::string_view text) {
-  const std::string given(text);
-  SemVer v;
-  if (auto plus = text.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    if (!identifiers(v.build, false)) return fail(format("invalid build metadata in {}", given));
-    text = text.substr(0, plus);
-  }
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (!identifiers(v.pre, true)) return fail(format("invalid pre-release in {}", given));
-    text = text.substr(0, dash);
-  }
-  std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto dot = text.find('.');
-    if ((i < 2) == (dot == std::string_view::npos))
-      return fail(format("invalid version {}", given));
-    auto n = number(text.substr(0, dot));
-    if (!n) return fail(format("invalid version {}", given));
-    *fields[i] = *n;
-    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  }
-  return v;
-}
 
 Result<Url> parse_url(std::string_view text) {
   const std::string given(text);
@@ -149,8 +104,8 @@ Result<AppContext> build_app_context(PageAssets assets) {
   config.identifier = std::string(identity::kIdentifier);
   config.product_name = std::string(identity::kName);
 
-  auto version = parse_semver(identity::kVersion);
-  if (!version) return fail(version.error());
+  auto version = semver::parse(identity::kVersion);
+  if (!version) return fail(format("invalid version {}", identity::kVersion));
   PackageInfo package{std::string(identity::kName), std::move(*version), "Marrowby",
                       "Keep your computer awake from the menu bar or the terminal", "wakelantern"};
 

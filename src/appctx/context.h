@@ -18,6 +18,7 @@
 #include "appctx/page_assets.h"
 #include "common/result.h"
 #include "json/value.h"
+#include "semver/semver.h"
 
 namespace wl::appctx {
 
@@ -100,18 +101,9 @@ struct Config {
   std::map<std::string, json::Value> plugins;
 };
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // pre-release, without the "-"
-  std::string build;  // build metadata, without the "+"
-  bool operator==(const SemVer&) const = default;
-};
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with numbers without leading zeros.
-Result<SemVer> parse_semver(std::string_view text);
-
 struct PackageInfo {
   std::string name;
-  SemVer version;
+  semver::Version version;
   std::string authors;
   std::string description;
   std::string short_name;

@@ -3,6 +3,7 @@
 #include <array>
 #include <span>
 
+#include "build_settings.h"
 #include "common/text.h"
 #include "common/utf8.h"
 

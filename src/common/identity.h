@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "build_settings.h"
+
 namespace wl::identity {
 
 inline constexpr std::string_view kName = "Wakelantern";

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "build_settings.h"
 #include "common/build_id.h"
 #include "common/fs.h"
 #include "common/io_error.h"

@@ -16,7 +16,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/utf8.h"
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 namespace wl::hotkey {
 
@@ -189,7 +189,7 @@ Result<void> grab(const Shortcut& shortcut) {
 }  // namespace
 
 Result<void> register_shortcut(const std::string& text) {
-  assert(shell::on_ui_thread());
+  assert(ui::on_ui_thread());
   const std::string trimmed(utf8::trim_white_space(text));
   const auto shortcut = parse(trimmed);
   if (!shortcut) return fail(format("Unsupported shortcut: {}", trimmed));
@@ -202,7 +202,7 @@ Result<void> register_shortcut(const std::string& text) {
 }
 
 void unregister_all() {
-  assert(shell::on_ui_thread());
+  assert(ui::on_ui_thread());
   if (!g_grab) return;
   const Grab& g = *g_grab;
   gdk_x11_display_error_trap_push(g.display);

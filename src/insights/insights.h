@@ -47,7 +47,4 @@ struct SignupBody {
 };
 void write_json(json::Writer& w, const SignupBody& body);
 
-// The standard reason phrase of an HTTP status, or "<unknown status code>".
-std::string_view reason_phrase(long status);
-
 }  // namespace wl::insights

@@ -161,7 +161,7 @@ Result<Response, json::Error> read_json(json::Reader& r, std::type_identity<Resp
   return json::read_fields<Response>(r, "struct Response", kResponseFields);
 }
 
-Result<Request, std::string> read_request_from_value(const json::Value& v) {
+Result<Request, std::string> from_json_value(const json::Value& v, std::type_identity<Request>) {
   const auto* members = v.as_object();
   if (!members) return fail(json::invalid_type(v.unexpected(), "internally tagged enum Request"));
   return request_from(*members);

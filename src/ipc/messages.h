@@ -103,7 +103,7 @@ std::string response_to_json(const Response& r);
 
 // The page's form: an object with the request's members (a `token` member
 // is ignored like any other unknown one). Errors carry no position.
-Result<Request, std::string> read_request_from_value(const json::Value& v);
+Result<Request, std::string> from_json_value(const json::Value& v, std::type_identity<Request>);
 
 // A length as "default", "forever" or {"seconds":n}; read from a parsed
 // value, as a request's members are.

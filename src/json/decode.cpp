@@ -240,6 +240,12 @@ Result<std::int32_t, std::string> i32_from(const Value& v) {
   return fail(invalid_type(v.unexpected(), "i32"));
 }
 
+Result<double, std::string> f64_from(const Value& v) {
+  if (const Number* n = v.as_number())
+    return std::visit([](auto x) { return static_cast<double>(x); }, *n);
+  return fail(invalid_type(v.unexpected(), "f64"));
+}
+
 Result<std::size_t, std::string> variant_from(const Value& v,
                                               std::span<const std::string_view> names) {
   if (const std::string* s = v.as_string()) return name_index(*s, names);

@@ -130,6 +130,8 @@ Result<std::uint64_t, std::string> unsigned_from(const Value& v, std::uint64_t m
                                                  std::string_view what);
 Result<std::uint32_t, std::string> u32_from(const Value& v);
 Result<std::int32_t, std::string> i32_from(const Value& v);
+// Any number, as the nearest double.
+Result<double, std::string> f64_from(const Value& v);
 Result<std::size_t, std::string> variant_from(const Value& v,
                                               std::span<const std::string_view> names);
 

@@ -14,12 +14,14 @@
 //     return json::read_fields<Point>(r, "struct Point", kPointFields);
 //   }
 //
-// Field types: bool, std::string, std::uint8_t, std::uint32_t, std::uint64_t,
-// std::int32_t, and std::optional, std::vector and std::map<std::string, T>
-// of those; any other type (a record, an enum) is read and written by the
+// Field types, read from text and written: bool, std::string, std::uint8_t,
+// std::uint32_t, std::uint64_t, std::int32_t, and std::optional, std::vector
+// and std::map<std::string, T> of those. Read from a parsed value:
+// std::string, std::uint32_t, std::int32_t, double and std::vector of those.
+// Any other type (a record, an enum) is read and written by the
 // read_json(Reader&, std::type_identity<T>) and write_json(Writer&, const T&)
-// found next to it, and read from a parsed value by
-// from_json_value(const Value&, std::type_identity<T>).
+// found next to it, and read from a parsed value by from_json_value(const
+// Value&, std::type_identity<T>).
 //
 // Reading keeps the rules and messages of decode_struct and fields_from
 // (decode.h): members in any order, unknown ones skipped, a repeated one
@@ -131,6 +133,18 @@ Result<T, std::string> value_from(const Value& v) {
     return u32_from(v);
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
     return i32_from(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return f64_from(v);
+  } else if constexpr (detail::kIsVector<T>) {
+    const Value::Array* items = v.as_array();
+    if (!items) return fail(invalid_type(v.unexpected(), "a sequence"));
+    T values;
+    for (const Value& item : *items) {
+      auto one = value_from<typename T::value_type>(item);
+      if (!one) return fail(std::move(one).error());
+      values.push_back(std::move(one).value());
+    }
+    return values;
   } else {
     return from_json_value(v, std::type_identity<T>{});
   }
@@ -308,6 +322,16 @@ Result<V, std::string> alternative_from(std::size_t index, const Value::Object& 
 }
 
 }  // namespace detail
+
+// A record from the members of an object already parsed, by its table (as
+// for an alternative above), with the rules and messages of fields_from.
+template <class S>
+Result<S, std::string> record_from(const Value::Object& members) {
+  S record{};
+  if (auto done = fields_from(members, {}, detail::fields_of<S>(), record); !done)
+    return fail(std::move(done).error());
+  return record;
+}
 
 template <class V>
 void write_tagged_members(Writer& w, std::string_view tag, std::span<const std::string_view> names,

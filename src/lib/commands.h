@@ -8,13 +8,23 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "lib/state.h"
+#include "json/writer.h"
+#include "lib/app.h"
 #include "webview/shell.h"
 
 namespace wl::lib {
 
-// Build constants for the page, written
-// {"platform":"linux","version":"0.3.0","edition":"direct"}.
+// Build constants for the page.
+struct AppInfo {
+  std::string platform;  // "linux" here; "mac" and "windows" exist
+  std::string version;
+  std::string edition;  // "direct" here; "app-store" exists
+};
+
+// This build's.
+AppInfo app_info();
+void write_json(json::Writer& w, const AppInfo& info);
+// {"platform":"linux","version":"0.3.0","edition":"direct"}
 std::string app_info_json();
 
 // Runs the command `name` and answers through `reply`. Returns false, with

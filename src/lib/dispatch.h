@@ -15,7 +15,7 @@
 #include "controller/controller.h"
 #include "ipc/hold_messages.h"
 #include "ipc/messages.h"
-#include "lib/state.h"
+#include "lib/app.h"
 
 namespace wl::lib {
 

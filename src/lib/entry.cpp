@@ -1,7 +1,7 @@
 // The desktop module's one exported symbol, called by the program entry.
 
 #include "common/log.h"
-#include "lib/app.h"
+#include "lib/run.h"
 
 extern "C" __attribute__((visibility("default"))) int wl_desktop_run() {
   try {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 namespace wl::lib::events {
 
@@ -24,12 +24,12 @@ void deliver(std::string_view name, const std::string& payload) {
 
 void listen(Listener listener) {
   g_listened = true;
-  shell::post([listener = std::move(listener)] { g_listeners.push_back(listener); });
+  ui::post([listener = std::move(listener)] { g_listeners.push_back(listener); });
 }
 
 void emit_status(const Snapshot& snapshot) {
   if (!g_listened) return;
-  shell::post([payload = controller::status_to_json(snapshot.status), seq = snapshot.seq] {
+  ui::post([payload = controller::status_to_json(snapshot.status), seq = snapshot.seq] {
     if (seq <= g_last_status) return;
     g_last_status = seq;
     deliver("status", payload);
@@ -38,7 +38,7 @@ void emit_status(const Snapshot& snapshot) {
 
 void emit_confirm_off() {
   if (!g_listened) return;
-  shell::post([] { deliver("confirm-off", "null"); });
+  ui::post([] { deliver("confirm-off", "null"); });
 }
 
 }  // namespace wl::lib::events

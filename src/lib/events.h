@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/state.h"
+#include "lib/app.h"
 
 namespace wl::lib::events {
 

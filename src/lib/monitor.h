@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "controller/status.h"
-#include "lib/state.h"
+#include "lib/app.h"
 
 namespace wl::lib {
 

@@ -7,11 +7,11 @@
 #include "common/log.h"
 #include "common/never_destroyed.h"
 #include "common/text.h"
-#include "shell/ui.h"
 #include "tray/icons.h"
 #include "tray/item.h"
 #include "tray/popover.h"
 #include "tray/state.h"
+#include "ui/thread.h"
 
 namespace wl::tray {
 
@@ -40,7 +40,7 @@ Tray* the_tray() {
 }
 
 void assert_ui_thread() {
-  assert(shell::on_ui_thread());
+  assert(ui::on_ui_thread());
 }
 
 gboolean run_menu_item(gpointer data) {
@@ -273,7 +273,7 @@ Result<void> build(std::shared_ptr<Actions> actions) {
 }
 
 void update(Status status, std::uint64_t seq) {
-  shell::post([status = std::move(status), seq] { apply(status, seq); });
+  ui::post([status = std::move(status), seq] { apply(status, seq); });
 }
 
 void on_menu(std::string_view id) {

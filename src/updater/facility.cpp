@@ -1,11 +1,15 @@
 #include "updater/facility.h"
 
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
+#include "build_settings.h"
 #include "common/env.h"
 #include "common/identity.h"
 #include "common/text.h"
-#include "insights/https.h"
+#include "https/https.h"
+#include "json/fields.h"
 #include "updater/manifest.h"
 
 namespace wl::updater {
@@ -21,7 +25,7 @@ class HttpsFacility : public Facility {
       : config_(std::move(config)), key_(key), gate_(gate) {}
 
   Result<std::optional<Descriptor>> check() override {
-    auto text = insights::fetch(bounded(config_.endpoint, kMaxManifestBytes, kManifestTimeout));
+    auto text = https::fetch(bounded(config_.endpoint, kMaxManifestBytes, kManifestTimeout));
     if (!text) return fail(std::move(text).error());
     auto manifest = parse_manifest(*text);
     if (!manifest) return fail(std::move(manifest).error());
@@ -52,9 +56,9 @@ class HttpsFacility : public Facility {
   }
 
   Result<Package> download(const Descriptor& release, const ChunkFn& on_chunk) override {
-    insights::Fetch f = bounded(release.package_url, kMaxPackageBytes, kPackageTimeout);
+    https::Fetch f = bounded(release.package_url, kMaxPackageBytes, kPackageTimeout);
     f.on_chunk = on_chunk;
-    auto bytes = insights::fetch(f);
+    auto bytes = https::fetch(f);
     if (!bytes) return fail(std::move(bytes).error());
     if (auto verified = verify_package(release, *bytes); !verified)
       return fail(std::move(verified).error());
@@ -71,9 +75,9 @@ class HttpsFacility : public Facility {
   }
 
  private:
-  insights::Fetch bounded(const std::string& url, std::size_t max_bytes,
-                          std::chrono::seconds total_timeout) const {
-    insights::Fetch f;
+  https::Fetch bounded(const std::string& url, std::size_t max_bytes,
+                       std::chrono::seconds total_timeout) const {
+    https::Fetch f;
     f.url = url;
     f.ca_file = config_.ca_file;
     f.max_bytes = max_bytes;
@@ -96,6 +100,17 @@ class HttpsFacility : public Facility {
   ExitGate& gate_;
 };
 
+// What the facility reads of the updater's section; the rest of it (the
+// Windows install mode) is for other platforms.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+constexpr auto json_fields(std::type_identity<UpdaterSettings>) {
+  return std::tuple{json::field<&UpdaterSettings::endpoints>("endpoints"),
+                    json::field<&UpdaterSettings::pubkey>("pubkey")};
+}
+
 #if WL_TEST_SEAMS
 // Test builds only: a test points the updater at its own server, key and
 // certificate authority, and shortens the waits.
@@ -117,11 +132,21 @@ void apply_test_seams(Config& c) {
 
 }  // namespace
 
-Config built_in_config() {
+Result<Config> configured(const appctx::AppContext& context) {
+  auto section = context.config.plugins.find(std::string(appctx::kUpdaterPlugin));
+  if (section == context.config.plugins.end())
+    return fail("the configuration has no updater section");
+  const json::Value::Object* members = section->second.as_object();
+  if (!members) return fail("the configuration's updater section is not an object");
+  auto settings = json::record_from<UpdaterSettings>(*members);
+  if (!settings)
+    return fail("the configuration's updater section is unreadable: " + settings.error());
+  if (settings->endpoints.empty()) return fail("the configuration names no update endpoint");
+
   Config c;
-  c.endpoint = WL_UPDATE_ENDPOINT;
-  c.pubkey = WL_UPDATE_PUBKEY;
-  c.current = parse_version(identity::kVersion).value_or(Version{});
+  c.endpoint = std::move(settings->endpoints.front());
+  c.pubkey = std::move(settings->pubkey);
+  c.current = context.package.version;
   c.program = running_program();
 #if WL_TEST_SEAMS
   apply_test_seams(c);

@@ -14,11 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "appctx/context.h"
 #include "common/result.h"
+#include "semver/semver.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
-#include "updater/semver.h"
 
 namespace wl::updater {
 
@@ -65,18 +66,20 @@ struct Config {
   std::string ca_file;   // empty: the system's certificate store
   std::chrono::seconds stall_time{60};
   std::chrono::seconds check_interval{21600};
-  Version current;  // the running version
+  semver::Version current;  // the running version
   // The running program's files, found once at start: after an install the
   // running executable no longer has a name to find it by.
   Result<ProgramFiles> program = fail("not looked up");
   std::string dpkg_info = kDpkgInfo;
 };
 
-// The built-in endpoint and key, the system store and the running program.
-// Test builds let WL_TEST_UPDATE_ENDPOINT, WL_TEST_UPDATE_PUBKEY,
-// WL_TEST_UPDATE_CA, WL_TEST_UPDATE_STALL_SECONDS and
+// The endpoint and key of the updater's section of the application's
+// configuration (its first endpoint), the package's version, the system
+// store and the running program. Test builds let WL_TEST_UPDATE_ENDPOINT,
+// WL_TEST_UPDATE_PUBKEY, WL_TEST_UPDATE_CA, WL_TEST_UPDATE_STALL_SECONDS and
 // WL_TEST_UPDATE_INTERVAL_SECONDS stand in; release builds do not read them.
-Config built_in_config();
+// The error says what the configuration lacks.
+Result<Config> configured(const appctx::AppContext& context);
 
 // The facility over HTTPS for `config`, or the error that makes it unusable
 // (an endpoint that is not https, a public key that is not one).

@@ -50,7 +50,7 @@ Result<Manifest> parse_manifest(std::string_view text) {
     if (auto end = r.finish(); !end) manifest = fail(std::move(end).error());
   }
   if (!manifest) return fail("unreadable manifest: " + manifest.error().text());
-  auto version = parse_version(manifest->release);
+  auto version = semver::parse(manifest->release);
   if (!version) return fail("the manifest's release is not a semantic version");
   manifest->version = std::move(*version);
   return std::move(manifest).value();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "updater/semver.h"
+#include "semver/semver.h"
 
 namespace wl::updater {
 
@@ -39,7 +39,7 @@ struct Build {
 
 struct Manifest {
   std::string release;
-  Version version;  // `release` parsed
+  semver::Version version;  // `release` parsed
   std::optional<std::string> notes;
   std::vector<Build> builds;
 };

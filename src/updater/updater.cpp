@@ -250,8 +250,13 @@ std::shared_ptr<Updater>* g_owner = nullptr;  // written once, before g_updater
 
 }  // namespace
 
-void start(std::shared_ptr<Host> host) {
-  Config config = built_in_config();
+void start(std::shared_ptr<Host> host, const appctx::AppContext& context) {
+  auto configuration = configured(context);
+  if (!configuration) {
+    log::warn(kLog, format("update checks are off: {}", configuration.error()));
+    return;
+  }
+  Config config = std::move(configuration).value();
   const auto interval = config.check_interval;
   auto updater = std::make_shared<Updater>(
       std::move(host), [config](ExitGate& gate) { return obtain(config, gate); }, load_seen());

@@ -84,9 +84,11 @@ class Updater : public std::enable_shared_from_this<Updater> {
 // The application's updater, for the whole process.
 
 // Reads updates.json, registers the update state and starts the check
-// thread (a check at once, then one `check_interval` after each ended).
-// Call once, from the setup step.
-void start(std::shared_ptr<Host> host);
+// thread (a check at once, then one `check_interval` after each ended),
+// with the endpoint and key of the application's configuration (see
+// configured()); without them it logs why and starts nothing. Call once,
+// from the setup step.
+void start(std::shared_ptr<Host> host, const appctx::AppContext& context);
 
 // Each does nothing (or gives none) before start().
 std::optional<controller::UpdateStatus> status();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "appctx/grant.h"
+#include "build_settings.h"
 #include "common/env.h"
 #include "common/file.h"
 #include "common/fs.h"
@@ -14,7 +15,7 @@
 #include "common/text.h"
 #include "json/decode.h"
 #include "json/writer.h"
-#include "shell/notify.h"
+#include "ui/notify.h"
 #include "webview/window.h"
 
 namespace wl::webview {
@@ -272,7 +273,7 @@ void Page::plugin(std::string_view key, const json::Value& args, Reply& reply) {
       if (!b) return bad(b.error());
       body = std::move(*b);
     }
-    shell::notify(*title, body);
+    ui::notify(*title, body);
     reply.ok("null");
   } else if (key == "plugin:window|is_focused") {
     reply.ok(window_.focused() ? "true" : "false");

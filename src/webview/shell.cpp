@@ -5,7 +5,7 @@
 
 #include "common/text.h"
 #include "json/writer.h"
-#include "shell/ui.h"
+#include "ui/thread.h"
 #include "webview/page.h"
 #include "webview/window.h"
 
@@ -53,8 +53,8 @@ void Reply::error(std::string_view text) {
 
 void Reply::send(std::string envelope) {
   if (!call_ || !answer_) return;
-  shell::post([answer = answer_, call = std::exchange(call_, nullptr),
-               envelope = std::move(envelope)] { answer(call, envelope.c_str()); });
+  ui::post([answer = answer_, call = std::exchange(call_, nullptr),
+            envelope = std::move(envelope)] { answer(call, envelope.c_str()); });
 }
 
 std::string bad_arguments(std::string_view command, std::string_view detail) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appctx/window_icon.h"
+#include "build_settings.h"
 #include "json/writer.h"
 
 namespace wl::appctx {
@@ -80,7 +81,8 @@ TEST(AppContext, CarriesTheIdentityAndPackage) {
   EXPECT_EQ(ctx.config.identifier, "app.marrowby.wakelantern");
   EXPECT_EQ(ctx.config.product_name, "Wakelantern");
   EXPECT_EQ(ctx.package.name, "Wakelantern");
-  EXPECT_EQ(ctx.package.version, (SemVer{0, 3, 0, "", ""}));
+  EXPECT_EQ(ctx.package.version, semver::parse("0.3.0"));
+  EXPECT_EQ(ctx.package.version.build, "");
   EXPECT_EQ(ctx.package.authors, "Marrowby");
   EXPECT_EQ(ctx.package.short_name, "wakelantern");
   EXPECT_EQ(ctx.config.build.dev_url.host, "localhost");
@@ -129,35 +131,7 @@ TEST(AppContext, TheUpdaterGetsOneEndpointAndATwoLineKey) {
   EXPECT_EQ(updater.as_object()->size(), 3u);
 }
 
-TEST(AppContext, VersionsAndAddressesParseStrictly) {
-  struct Case {
-    const char* text;
-    std::optional<SemVer> version;
-  };
-  const Case cases[] = {
-      {"0.3.0", SemVer{0, 3, 0, "", ""}},
-      {"1.20.300", SemVer{1, 20, 300, "", ""}},
-      {"1.0.0-rc.1+build.7", SemVer{1, 0, 0, "rc.1", "build.7"}},
-      {"1.0.0+001", SemVer{1, 0, 0, "", "001"}},
-      {"1.0.0-x-y.z", SemVer{1, 0, 0, "x-y.z", ""}},
-      {"1.0", std::nullopt},
-      {"1.0.0.0", std::nullopt},
-      {"01.0.0", std::nullopt},
-      {"1.0.0-01", std::nullopt},
-      {"1.0.0-", std::nullopt},
-      {"1.0.0-a..b", std::nullopt},
-      {"1.0.x", std::nullopt},
-      {"v1.0.0", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto v = parse_semver(c.text);
-    ASSERT_EQ(v.has_value(), c.version.has_value());
-    if (v) {
-      EXPECT_EQ(*v, *c.version);
-    }
-  }
+TEST(AppContext, AddressesParseStrictly) {
   for (const char* bad : {"localhost:1420/", "http://:1420/", "http://host:99999/", "://x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_url(bad));

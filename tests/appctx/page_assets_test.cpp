@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "json/value.h"
 
 namespace wl::appctx {
 namespace {
@@ -39,7 +40,7 @@ struct Table {
   std::string trailing = script + "x";
   std::string garbage = "not brotli at all";
   std::vector<PageFile> files{
-      entry("/index.html", index),           entry("/assets/index-CBFa7RVo.js", script),
+      entry("/index.html", index),           entry("/assets/app.js", script),
       entry("/assets/cut.js", truncated),    entry("/assets/tail.js", trailing),
       entry("/assets/garbage.css", garbage),
   };
@@ -54,12 +55,12 @@ TEST(PageAssets, GetDecodesExactKeysOnly) {
   };
   const Case cases[] = {
       {"/index.html", kIndex},
-      {"/assets/index-CBFa7RVo.js", kScript},
-      {"index.html", std::nullopt},                   // keys begin with "/"
-      {"/Index.html", std::nullopt},                  // letter case counts
-      {"/assets/index-CBFa7RVo.js?x", std::nullopt},  // a key, not a request
-      {"/assets/cut.js", std::nullopt},               // stream ends early
-      {"/assets/tail.js", std::nullopt},              // bytes after the stream
+      {"/assets/app.js", kScript},
+      {"index.html", std::nullopt},        // keys begin with "/"
+      {"/Index.html", std::nullopt},       // letter case counts
+      {"/assets/app.js?x", std::nullopt},  // a key, not a request
+      {"/assets/cut.js", std::nullopt},    // stream ends early
+      {"/assets/tail.js", std::nullopt},   // bytes after the stream
       {"/assets/garbage.css", std::nullopt},
       {"", std::nullopt},
   };
@@ -82,12 +83,12 @@ TEST(PageAssets, RequestsAreAnsweredWithTheFileOrIndex) {
       {"/", &kIndex, "text/html"},
       {"/index.html", &kIndex, "text/html"},
       {"/?first=1", &kIndex, "text/html"},
-      {"/assets/index-CBFa7RVo.js", &kScript, "text/javascript"},
-      {"assets/index-CBFa7RVo.js", &kScript, "text/javascript"},
-      {"/assets/index-CBFa7RVo.js?v=2", &kScript, "text/javascript"},
-      {"/assets/index-CBFa7RVo.js#top", &kScript, "text/javascript"},
-      {"/assets/index-CBFa7RVo.js?a#b", &kScript, "text/javascript"},
-      {"/ASSETS/index-cbfa7rvo.js", &kIndex, "text/html"},
+      {"/assets/app.js", &kScript, "text/javascript"},
+      {"assets/app.js", &kScript, "text/javascript"},
+      {"/assets/app.js?v=2", &kScript, "text/javascript"},
+      {"/assets/app.js#top", &kScript, "text/javascript"},
+      {"/assets/app.js?a#b", &kScript, "text/javascript"},
+      {"/ASSETS/APP.JS", &kIndex, "text/html"},
       {"/settings", &kIndex, "text/html"},
       {"/assets/", &kIndex, "text/html"},
       {"/assets/cut.js", &kIndex, "text/html"},
@@ -114,14 +115,28 @@ TEST(PageAssets, WithoutAnIntactIndexThereIsNothingToServe) {
   EXPECT_EQ(assets.respond("/app.js")->body, kScript);
 }
 
+// The page's file names, as the page's build and the packing read them.
+std::vector<std::string> page_file_names() {
+  std::vector<std::string> names;
+  auto listed = fs::read_plain_file(WL_PAGE_NAMES_FILE);
+  if (!listed) return names;
+  auto parsed = json::parse(*listed);
+  if (!parsed) return names;
+  if (const json::Value::Object* members = parsed->as_object())
+    for (const json::Member& m : *members)
+      if (const std::string* name = m.value.as_string()) names.push_back(*name);
+  return names;
+}
+
 TEST(PageAssets, TheBuiltTableHoldsThePageBuildByteForByte) {
-  const char* names[] = {"index.html", "assets/index-CBFa7RVo.js", "assets/index-QC4pytOl.css"};
+  const std::vector<std::string> names = page_file_names();
   auto files = page_files();
-  ASSERT_EQ(files.size(), std::size(names));
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(names.size(), files.size());
   PageAssets assets;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(files[i].key, std::string("/") + names[i]);
+    EXPECT_EQ(files[i].key, "/" + names[i]);
     // The stream header's window bits: 1, then 5 for 17 + 5 = 22.
     ASSERT_GT(files[i].size, 0u);
     EXPECT_EQ(files[i].data[0] & 0x0f, 0x0b);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(again && *again == *value, "Value");
     auto indented = wl::json::parse(wl::json::to_text(*value, wl::json::Writer::Layout::Indented));
     require(indented && *indented == *value, "indented Value");
-    if (auto request = wl::ipc::read_request_from_value(*value)) {
+    if (auto request = from_json_value(*value, std::type_identity<wl::ipc::Request>{})) {
       wl::ipc::Envelope envelope{"t", *request};
       auto back = wl::ipc::parse_line<wl::ipc::Envelope>(wl::json::encode(envelope));
       require(back && *back == envelope, "page Request");

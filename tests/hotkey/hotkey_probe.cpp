@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "hotkey/hotkey.h"
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 namespace {
 
@@ -62,14 +62,14 @@ void handle(const std::string& line) {
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 2;
-  shell::init_ui_thread();
+  ui::init_ui_thread();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   gdk_window_add_filter(nullptr, count_raw, nullptr);
   hotkey::set_handler([] { std::printf("pressed %d\n", ++g_presses); });
   std::thread([] {
     std::string line;
-    while (std::getline(std::cin, line)) shell::post([line] { handle(line); });
-    shell::quit(0);
+    while (std::getline(std::cin, line)) ui::post([line] { handle(line); });
+    ui::quit(0);
   }).detach();
-  return shell::run_loop();
+  return ui::run_loop();
 }

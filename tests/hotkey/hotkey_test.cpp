@@ -5,7 +5,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 namespace wl::hotkey {
 namespace {
@@ -77,7 +77,7 @@ TEST(HotkeyParse, Table) {
 }
 
 TEST(HotkeyRegister, RefusalsQuoteTheTrimmedText) {
-  shell::init_ui_thread();
+  ui::init_ui_thread();
   struct Refusal {
     const char* text;
     const char* error;

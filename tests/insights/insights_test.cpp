@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "common/fd.h"
-#include "insights/https_server.h"
+#include "https/https_server.h"
 
 namespace wl::insights {
 namespace {

@@ -230,14 +230,14 @@ TEST(Response, ReaderRules) {
 std::string page_error(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "unparsable: " + v.error().text();
-  auto r = read_request_from_value(*v);
+  auto r = from_json_value(*v, std::type_identity<Request>{});
   return r ? "ok" : r.error();
 }
 
 TEST(PageRequest, SameRulesWithoutPositions) {
   auto v = json::parse(R"({"cmd":"on","length":{"seconds":900},"token":5})");
   ASSERT_TRUE(v);
-  auto r = read_request_from_value(*v);
+  auto r = from_json_value(*v, std::type_identity<Request>{});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Request{Request::On{Length::of_seconds(900)}});
 

@@ -14,7 +14,7 @@
 #include "common/file.h"
 #include "controller/status.h"
 #include "lib/fixture.h"
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 namespace wl::lib {
 namespace {
@@ -31,7 +31,7 @@ void record(wl_webview_call*, const char* envelope) {
 class CommandsTest : public test::AppTest {
  protected:
   CommandsTest() {
-    shell::init_ui_thread();
+    ui::init_ui_thread();
     std::lock_guard lock(g_answers_mutex);
     g_answers.clear();
   }

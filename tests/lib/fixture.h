@@ -24,7 +24,7 @@
 #include "common/result.h"
 #include "common/scratch.h"
 #include "controller/fakes.h"
-#include "lib/state.h"
+#include "lib/app.h"
 #include "paths/paths.h"
 #include "usage/usage.h"
 
@@ -103,6 +103,10 @@ class RecordingDesktop : public Desktop {
   void quit_loop(int code) override {
     std::lock_guard lock(mutex_);
     quit_code_ = code;
+  }
+  void show_popover() override {
+    std::lock_guard lock(mutex_);
+    ++shows_;
   }
   void hide_popover() override {
     std::lock_guard lock(mutex_);
@@ -200,6 +204,10 @@ class RecordingDesktop : public Desktop {
     std::lock_guard lock(mutex_);
     return quit_code_;
   }
+  int shows() {
+    std::lock_guard lock(mutex_);
+    return shows_;
+  }
   int hides() {
     std::lock_guard lock(mutex_);
     return hides_;
@@ -249,6 +257,7 @@ class RecordingDesktop : public Desktop {
   int power_reads_ = 0;
   int confirmations_ = 0;
   std::optional<int> quit_code_;
+  int shows_ = 0;
   int hides_ = 0;
   std::vector<double> heights_;
   std::optional<std::string> refuse_resize_;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "insights/https_server.h"
+#include "https/https_server.h"
 
 namespace wl::lib {
 namespace {

@@ -30,10 +30,10 @@
 
 #include "common/log.h"
 #include "controller/status.h"
-#include "shell/notify.h"
-#include "shell/opener.h"
-#include "shell/ui.h"
 #include "tray/tray.h"
+#include "ui/notify.h"
+#include "ui/opener.h"
+#include "ui/thread.h"
 
 namespace {
 
@@ -83,11 +83,11 @@ class ProbeActions : public tray::Actions {
   void install_update() override { say("install_update"); }
   Result<void> open_uri(const std::string& uri) override {
     say("open " + uri);
-    return shell::open_uri(uri);
+    return ui::open_uri(uri);
   }
   void notify(const std::string& title, const std::string& body) override {
     say("notify " + title + "\t" + body);
-    shell::notify(title, body);
+    ui::notify(title, body);
   }
 
  private:
@@ -105,7 +105,7 @@ void feed(ProbeActions& actions, const std::string& json, std::uint64_t seq) {
   actions.set_status(*status);
   tray::update(*status, seq);
   // Posted work runs in order: once this runs, the update has run too.
-  shell::post([seq] {
+  ui::post([seq] {
     // On both streams: the tests read them apart and need to know that each
     // has caught up.
     std::fprintf(stderr, "probe: applied %llu\n", static_cast<unsigned long long>(seq));
@@ -125,12 +125,12 @@ void read_commands(const std::shared_ptr<ProbeActions>& actions) {
       feed(*actions, line.substr(space + 1), seq);
     } else if (line.starts_with("click ")) {
       std::string id = line.substr(6);
-      shell::post([id] {
+      ui::post([id] {
         tray::on_menu(id);
         say("clicked " + id);
       });
     } else if (line == "confirm-off") {
-      shell::post([] {
+      ui::post([] {
         tray::confirm_off();
         say("confirmed");
       });
@@ -144,14 +144,14 @@ void read_commands(const std::shared_ptr<ProbeActions>& actions) {
       say("unknown command: " + line);
     }
   }
-  shell::quit(0);
+  ui::quit(0);
 }
 
 }  // namespace
 
 int main() {
   if (!gtk_init_check(nullptr, nullptr)) return 2;
-  shell::init_ui_thread();
+  ui::init_ui_thread();
   // Every change that hosts hear of is traced at this level.
   log::set_level(log::Level::Debug);
   auto actions = std::make_shared<ProbeActions>();
@@ -166,8 +166,8 @@ int main() {
       read_commands(actions);
     } catch (const std::exception& e) {
       say(std::string("probe failed: ") + e.what());
-      shell::quit(1);
+      ui::quit(1);
     }
   }).detach();
-  return shell::run_loop();
+  return ui::run_loop();
 }

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "insights/https_server.h"
+#include "build_settings.h"
+#include "https/https_server.h"
+#include "json/value.h"
 #include "updater/manifest.h"
 #include "updater/release.h"
 #include "updater/state.h"
@@ -110,7 +112,7 @@ class FacilityTest : public wl::testing::WithCertificate<> {
     config_.endpoint = host_.url("/wakelantern/latest.json");
     config_.pubkey = key_->public_base64();
     config_.ca_file = cert_->cert;
-    config_.current = parse_version("0.3.0").value();
+    config_.current = semver::parse("0.3.0").value();
     config_.program = targets;
     config_.dpkg_info = dir_ / "dpkg";
   }
@@ -233,6 +235,55 @@ TEST_F(FacilityTest, UnusableConfigurationsAreRefused) {
     auto f = obtain(config, gate_);
     ASSERT_FALSE(f);
     EXPECT_THAT(f.error(), HasSubstr(error));
+  }
+}
+
+TEST(UpdaterConfiguration, IsReadFromTheApplicationsConfiguration) {
+  ScopedEnv env;
+  env.set("WL_TEST_UPDATE_ENDPOINT", std::nullopt).set("WL_TEST_UPDATE_PUBKEY", std::nullopt);
+  auto context = appctx::build_app_context(appctx::PageAssets());
+  ASSERT_TRUE(context) << context.error();
+  auto built_in = configured(*context);
+  ASSERT_TRUE(built_in) << built_in.error();
+  EXPECT_EQ(built_in->endpoint, WL_UPDATE_ENDPOINT);
+  EXPECT_EQ(built_in->pubkey, WL_UPDATE_PUBKEY);
+  EXPECT_EQ(built_in->current, semver::parse("0.3.0"));
+
+  // The configuration decides, whatever the build's settings were.
+  struct Case {
+    const char* section;  // none: no updater section at all
+    const char* endpoint_or_error;
+  };
+  const Case cases[] = {
+      {R"({"endpoints":["https://elsewhere.example/latest.json"],"pubkey":"a2V5",)"
+       R"("windows":{"installMode":"passive"}})",
+       "https://elsewhere.example/latest.json"},
+      {nullptr, "the configuration has no updater section"},
+      {R"(["https://elsewhere.example/latest.json"])",
+       "the configuration's updater section is not an object"},
+      {R"({"endpoints":[],"pubkey":"a2V5"})", "the configuration names no update endpoint"},
+      {R"({"endpoints":"https://elsewhere.example/latest.json","pubkey":"a2V5"})",
+       "the configuration's updater section is unreadable: invalid type: string "
+       "\"https://elsewhere.example/latest.json\", expected a sequence"},
+      {R"({"endpoints":["https://elsewhere.example/latest.json"]})",
+       "the configuration's updater section is unreadable: missing field `pubkey`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section ? c.section : "no section");
+    auto& plugins = context->config.plugins;
+    plugins.erase(std::string(appctx::kUpdaterPlugin));
+    if (c.section) {
+      auto section = json::parse(c.section);
+      ASSERT_TRUE(section);
+      plugins.emplace(std::string(appctx::kUpdaterPlugin), std::move(*section));
+    }
+    auto config = configured(*context);
+    if (config) {
+      EXPECT_EQ(config->endpoint, c.endpoint_or_error);
+      EXPECT_EQ(config->pubkey, "a2V5");
+    } else {
+      EXPECT_EQ(config.error(), c.endpoint_or_error);
+    }
   }
 }
 

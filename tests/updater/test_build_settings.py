@@ -61,14 +61,17 @@ def test_the_release_recipe_configures_a_build_without_seams(tmp_path):
     r = configure(tmp_path, "-DWL_TEST_SEAMS=OFF", f"-DWL_UPDATE_ENDPOINT={REAL_ENDPOINT}",
                   f"-DWL_UPDATE_PUBKEY={key}", f"-DWL_INSIGHTS_BASE={REAL_ORIGIN}")
     assert r.returncode == 0, r.stderr
+    # The settings reach the code through one generated header ...
+    header = (tmp_path / "build/generated/build_settings.h").read_text()
+    defines = dict(line.split(" ", 2)[1:] for line in header.splitlines()
+                   if line.startswith("#define "))
+    assert defines["WL_TEST_SEAMS"] == "0"
+    assert defines["WL_UPDATE_ENDPOINT"] == f'"{REAL_ENDPOINT}"'
+    assert defines["WL_UPDATE_PUBKEY"] == f'"{key}"'
+    assert defines["WL_INSIGHTS_BASE"] == f'"{REAL_ORIGIN}"'
+    # ... and by no other road: no source is compiled with one of them.
     commands = json.loads((tmp_path / "build/compile_commands.json").read_text())
-
-    def command_of(source: str) -> str:
-        return next(c["command"] for c in commands if c["file"].endswith(source))
-
-    facility = command_of("src/updater/facility.cpp")
-    assert "-DWL_TEST_SEAMS=0" in facility
-    assert REAL_ENDPOINT in facility and key in facility
-    assert "-DWL_TEST_SEAMS=0" in command_of("src/insights/insights.cpp")
-    assert REAL_ORIGIN in command_of("src/insights/insights.cpp")
-    assert "-DWL_TEST_SEAMS=0" in command_of("src/webview/webkit/module.cpp")
+    for c in commands:
+        for setting in ("WL_TEST_SEAMS", "WL_UPDATE_", "WL_INSIGHTS_BASE", REAL_ENDPOINT, key,
+                        REAL_ORIGIN):
+            assert setting not in c["command"], (c["file"], setting)

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "common/scratch.h"
-#include "insights/https_server.h"
+#include "https/https_server.h"
 #include "insights/insights.h"
 #include "json/decode.h"
 

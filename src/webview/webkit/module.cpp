@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.h"
 #include "glib_common/gobject.h"
 #include "webview/module_abi.h"
 

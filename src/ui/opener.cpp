@@ -1,10 +1,10 @@
-#include "shell/opener.h"
+#include "ui/opener.h"
 
 #include <gio/gio.h>
 
 #include "glib_common/gobject.h"
 
-namespace wl::shell {
+namespace wl::ui {
 
 Result<void> open_uri(const std::string& uri) {
   GErrorPtr error;
@@ -13,4 +13,4 @@ Result<void> open_uri(const std::string& uri) {
   return ok();
 }
 
-}  // namespace wl::shell
+}  // namespace wl::ui

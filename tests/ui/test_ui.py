@@ -1,4 +1,5 @@
-"""The window-shell layer against a real session bus, Xvfb and dunst."""
+"""The UI thread, the single-instance guard, notifications and the opener
+against a real session bus, Xvfb and dunst."""
 
 import os
 import subprocess
@@ -9,13 +10,13 @@ NAME = "app.marrowby.wakelantern.SingleInstance"
 
 
 def probe(d, *args, **kw):
-    return d.spawn([binary("shell_probe"), *args], stdin=subprocess.PIPE,
+    return d.spawn([binary("ui_probe"), *args], stdin=subprocess.PIPE,
                    stdout=subprocess.PIPE, text=True, **kw)
 
 
 def test_posting_from_threads_runs_in_order_on_the_ui_thread():
     with Desktop(x=True, session_bus=True) as d:
-        r = d.run([binary("shell_probe"), "threads"], timeout=120)
+        r = d.run([binary("ui_probe"), "threads"], timeout=120)
         assert r.returncode == 0, r.stdout + r.stderr
         assert r.stdout.strip() == "code=7 count=400 wrong_thread=0 inline=1"
 
@@ -25,12 +26,12 @@ def test_second_instance_hands_over_and_leaves():
         lock = str(d.root / "app.lock")
         first = probe(d, "claim", NAME, lock)
         assert first.stdout.readline() == "first\n"
-        second = d.run([binary("shell_probe"), "claim", NAME, lock], timeout=60)
+        second = d.run([binary("ui_probe"), "claim", NAME, lock], timeout=60)
         assert second.stdout == "running\n"
 
         # Another session bus, the same support folder: the lock file decides.
         with Desktop(x=True, session_bus=True) as other:
-            third = other.run([binary("shell_probe"), "claim", NAME, lock], timeout=60)
+            third = other.run([binary("ui_probe"), "claim", NAME, lock], timeout=60)
             assert third.stdout == "running\n"
 
         first.stdin.close()
@@ -65,11 +66,11 @@ def test_notification_reaches_the_notification_service():
 
 def test_opener_uses_the_default_handler_or_reports_none():
     with Desktop(x=True, session_bus=True) as d:
-        r = d.run([binary("shell_probe"), "open", "mailto:help@example.org"], timeout=60)
+        r = d.run([binary("ui_probe"), "open", "mailto:help@example.org"], timeout=60)
         assert r.stdout.startswith("error: "), r.stdout
 
         seen = d.default_handler("mailto")
-        r = d.run([binary("shell_probe"), "open", "mailto:help@example.org?subject=Hi"],
+        r = d.run([binary("ui_probe"), "open", "mailto:help@example.org?subject=Hi"],
                   timeout=60)
         assert r.stdout == "opened\n", r.stdout + r.stderr
         wait_until(lambda: seen.exists() and seen.read_text(), message="the handler to run")

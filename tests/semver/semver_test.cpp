@@ -1,17 +1,18 @@
 // Semantic versions: what is one, and which is newer.
 
-#include "updater/semver.h"
+#include "semver/semver.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace wl::updater {
+namespace wl::semver {
 namespace {
 
 Version v(const char* text) {
-  auto parsed = parse_version(text);
+  auto parsed = parse(text);
   if (!parsed) ADD_FAILURE() << text << " does not parse";
   return parsed.value_or(Version{});
 }
@@ -20,12 +21,12 @@ TEST(Semver, OnlyExactSemanticVersionsParse) {
   for (const char* good :
        {"0.3.0", "0.4.0", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92",
         "1.0.0-x-y-z.--", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
-        "1.0.0+21AF26D3----117B344092BD", "1.0.0-rc.1+build.007", "18446744073709551615.0.0",
-        "1.0.0-99999999999999999999999"}) {
+        "1.0.0+21AF26D3----117B344092BD", "1.0.0-rc.1+build.007", "1.0.0+001", "1.0.0-x-y.z",
+        "18446744073709551615.0.0", "1.0.0-99999999999999999999999"}) {
     SCOPED_TRACE(good);
-    EXPECT_TRUE(parse_version(good).has_value());
+    EXPECT_TRUE(parse(good).has_value());
   }
-  const std::string too_long = "1.0.0-" + std::string(kMaxVersionText, 'a');
+  const std::string too_long = "1.0.0-" + std::string(kMaxText, 'a');
   for (const std::string bad : {"",
                                 "1",
                                 "1.2",
@@ -51,9 +52,34 @@ TEST(Semver, OnlyExactSemanticVersionsParse) {
                                 "<b>1</b>.2.3",
                                 too_long.c_str()}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_version(bad).has_value());
+    EXPECT_FALSE(parse(bad).has_value());
   }
-  EXPECT_FALSE(parse_version(std::string_view("1.2.3\0x", 7)).has_value());
+  EXPECT_FALSE(parse(std::string_view("1.2.3\0x", 7)).has_value());
+}
+
+TEST(Semver, TheTextSplitsIntoItsParts) {
+  struct Case {
+    const char* text;
+    std::uint64_t major, minor, patch;
+    std::vector<std::string> pre;
+    std::string build;
+  };
+  const Case cases[] = {
+      {"0.3.0", 0, 3, 0, {}, ""},
+      {"1.20.300", 1, 20, 300, {}, ""},
+      {"1.0.0-rc.1+build.7", 1, 0, 0, {"rc", "1"}, "build.7"},
+      {"1.0.0+001", 1, 0, 0, {}, "001"},
+      {"1.0.0-x-y.z", 1, 0, 0, {"x-y", "z"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Version parsed = v(c.text);
+    EXPECT_EQ(parsed.major, c.major);
+    EXPECT_EQ(parsed.minor, c.minor);
+    EXPECT_EQ(parsed.patch, c.patch);
+    EXPECT_EQ(parsed.pre, c.pre);
+    EXPECT_EQ(parsed.build, c.build);
+  }
 }
 
 TEST(Semver, PrecedenceFollowsTheRules) {
@@ -94,4 +120,4 @@ TEST(Semver, BuildMetadataDoesNotOrder) {
 }
 
 }  // namespace
-}  // namespace wl::updater
+}  // namespace wl::semver

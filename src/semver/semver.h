@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wl::updater {
+namespace wl::semver {
 
 struct Version {
   std::uint64_t major = 0;
@@ -27,12 +27,13 @@ struct Version {
   bool operator==(const Version& other) const { return (*this <=> other) == 0; }
 };
 
-// Longer texts are refused: a version ends up in a notification title.
-inline constexpr std::size_t kMaxVersionText = 128;
+// Longer texts are refused: a version read from a release manifest ends up
+// in a notification title.
+inline constexpr std::size_t kMaxText = 128;
 
 // The text as a semantic version, or none when it is not exactly one (no
 // "v" prefix, no leading zeros in numbers, no empty identifiers, no white
 // space).
-std::optional<Version> parse_version(std::string_view text);
+std::optional<Version> parse(std::string_view text);
 
-}  // namespace wl::updater
+}  // namespace wl::semver

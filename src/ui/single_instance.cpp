@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "ui/single_instance.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "glib_common/gobject.h"
 
-namespace wl::shell {
+namespace wl::ui {
 
 namespace {
 
@@ -111,4 +111,4 @@ void SingleInstance::release() {
   g_lock.reset();
 }
 
-}  // namespace wl::shell
+}  // namespace wl::ui

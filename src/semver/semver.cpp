@@ -1,9 +1,9 @@
-#include "updater/semver.h"
+#include "semver/semver.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace wl::updater {
+namespace wl::semver {
 
 namespace {
 
@@ -73,8 +73,8 @@ std::weak_ordering Version::operator<=>(const Version& other) const {
   return pre.size() <=> other.pre.size();
 }
 
-std::optional<Version> parse_version(std::string_view text) {
-  if (text.size() > kMaxVersionText) return std::nullopt;
+std::optional<Version> parse(std::string_view text) {
+  if (text.size() > kMaxText) return std::nullopt;
   Version v;
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     const auto build = text.substr(plus + 1);
@@ -103,4 +103,4 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-}  // namespace wl::updater
+}  // namespace wl::semver

@@ -1,6 +1,6 @@
 // The bounded GET against a real HTTPS server on loopback.
 
-#include "insights/https.h"
+#include "https/https.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <optional>
 #include <vector>
 
-#include "insights/https_server.h"
+#include "https/https_server.h"
 
-namespace wl::insights {
+namespace wl::https {
 namespace {
 
 using ::testing::HasSubstr;
@@ -165,4 +165,4 @@ TEST_F(FetchTest, TheConnectionDoesNotOutliveAnExec) {
 }
 
 }  // namespace
-}  // namespace wl::insights
+}  // namespace wl::https

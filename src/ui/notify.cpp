@@ -1,13 +1,13 @@
-#include "shell/notify.h"
+#include "ui/notify.h"
 
 #include <gio/gio.h>
 
 #include "common/identity.h"
 #include "common/log.h"
 #include "glib_common/gobject.h"
-#include "shell/ui.h"
+#include "ui/thread.h"
 
-namespace wl::shell {
+namespace wl::ui {
 
 namespace {
 
@@ -42,4 +42,4 @@ void notify(const std::string& title, const std::string& body) {
   });
 }
 
-}  // namespace wl::shell
+}  // namespace wl::ui

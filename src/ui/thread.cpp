@@ -1,4 +1,4 @@
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 #include <gtk/gtk.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/log.h"
 
-namespace wl::shell {
+namespace wl::ui {
 
 namespace {
 
@@ -115,4 +115,4 @@ void quit(int code) {
   });
 }
 
-}  // namespace wl::shell
+}  // namespace wl::ui

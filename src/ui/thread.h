@@ -1,11 +1,13 @@
 #pragma once
 
 // The UI thread: the thread that runs the GTK main loop. GTK, the tray and
-// the menus are touched only there; other threads post work to it.
+// the menus are touched only there; other threads post work to it. Beside
+// it in this folder, the desktop services the tray application calls:
+// notifications, the opener and the single-instance guard.
 
 #include <functional>
 
-namespace wl::shell {
+namespace wl::ui {
 
 // Marks the calling thread as the UI thread. Called once, before the loop.
 void init_ui_thread();
@@ -26,4 +28,4 @@ int run_loop();
 // Asks the main loop to end with `code`. Safe from any thread.
 void quit(int code);
 
-}  // namespace wl::shell
+}  // namespace wl::ui

@@ -1,12 +1,13 @@
-// Drives the window-shell layer from the command line for tests/shell:
-//   shell_probe claim <bus-name> <lock-file> [release]
-//                                              prints "first" or "running"; the
-//                                              first stays until stdin closes,
-//                                              after giving the claim up again
-//                                              ("released") when asked to
-//   shell_probe notify <title> <body>          sends one, stays until stdin closes
-//   shell_probe open <uri>                     prints "opened" or "error: <text>"
-//   shell_probe threads                        posting and waiting from threads
+// Drives the UI thread and the desktop services of src/ui from the command
+// line for tests/ui:
+//   ui_probe claim <bus-name> <lock-file> [release]
+//                                           prints "first" or "running"; the
+//                                           first stays until stdin closes,
+//                                           after giving the claim up again
+//                                           ("released") when asked to
+//   ui_probe notify <title> <body>          sends one, stays until stdin closes
+//   ui_probe open <uri>                     prints "opened" or "error: <text>"
+//   ui_probe threads                        posting and waiting from threads
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -18,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/notify.h"
-#include "shell/opener.h"
-#include "shell/single_instance.h"
-#include "shell/ui.h"
+#include "ui/notify.h"
+#include "ui/opener.h"
+#include "ui/single_instance.h"
+#include "ui/thread.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void quit_when_stdin_closes() {
     char c;
     while (read(STDIN_FILENO, &c, 1) > 0) {
     }
-    shell::quit(0);
+    ui::quit(0);
   }).detach();
 }
 
@@ -46,24 +47,24 @@ int threads() {
   for (int t = 0; t < 4; ++t) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < 100; ++i)
-        shell::post([&, t, i] {
-          if (!shell::on_ui_thread()) wrong_thread = true;
+        ui::post([&, t, i] {
+          if (!ui::on_ui_thread()) wrong_thread = true;
           order.push_back(t * 1000 + i);
         });
       bool ran = false;
-      shell::run_sync([&] { ran = shell::on_ui_thread(); });
+      ui::run_sync([&] { ran = ui::on_ui_thread(); });
       if (!ran) wrong_thread = true;
     });
   }
   std::thread closer([&] {
     for (auto& w : workers) w.join();
-    shell::quit(7);
+    ui::quit(7);
   });
-  int code = shell::run_loop();
+  int code = ui::run_loop();
   closer.join();
   // Inline on the UI thread.
   bool inline_ran = false;
-  shell::post([&] { inline_ran = true; });
+  ui::post([&] { inline_ran = true; });
   int last[4] = {-1, -1, -1, -1};
   for (int v : order) {
     int t = v / 1000;
@@ -82,35 +83,35 @@ int threads() {
 
 int main(int argc, char** argv) {
   if (argc < 2 || !gtk_init_check(nullptr, nullptr)) return 2;
-  shell::init_ui_thread();
+  ui::init_ui_thread();
   std::string cmd = argv[1];
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (cmd == "claim" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "release") == 0))) {
-    auto r = shell::SingleInstance::claim(argv[2], argv[3]);
+    auto r = ui::SingleInstance::claim(argv[2], argv[3]);
     if (!r) {
       std::printf("error: %s\n", r.error().c_str());
       return 1;
     }
-    if (*r == shell::SingleInstance::Outcome::AlreadyRunning) {
+    if (*r == ui::SingleInstance::Outcome::AlreadyRunning) {
       std::printf("running\n");
       return 0;
     }
     std::printf("first\n");
     if (argc == 5) {
-      shell::SingleInstance::release();
+      ui::SingleInstance::release();
       std::printf("released\n");
     }
     quit_when_stdin_closes();
-    return shell::run_loop();
+    return ui::run_loop();
   }
   if (cmd == "notify" && argc == 4) {
-    shell::notify(argv[2], argv[3]);
+    ui::notify(argv[2], argv[3]);
     std::printf("sent\n");
     quit_when_stdin_closes();
-    return shell::run_loop();
+    return ui::run_loop();
   }
   if (cmd == "open" && argc == 3) {
-    auto r = shell::open_uri(argv[2]);
+    auto r = ui::open_uri(argv[2]);
     if (r)
       std::printf("opened\n");
     else

@@ -11,7 +11,7 @@
 #include "common/fd.h"
 #include "common/result.h"
 
-namespace wl::shell {
+namespace wl::ui {
 
 class SingleInstance {
  public:
@@ -28,4 +28,4 @@ class SingleInstance {
   static void release();
 };
 
-}  // namespace wl::shell
+}  // namespace wl::ui
