@@ -13,7 +13,9 @@ test("without a root element nothing is mounted and nothing is asked", () => {
 
 test("the page mounts into the root element", async () => {
   installFakeShell();
-  const element = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+  const element = document.body.appendChild(
+    Object.assign(document.createElement("div"), { id: "root" }),
+  );
   const root = mountPage();
   onTestFinished(() => {
     root?.unmount();
@@ -25,7 +27,9 @@ test("the page mounts into the root element", async () => {
 
 test("the status and the app's details are asked for at mount, once each", async () => {
   const shell = installFakeShell();
-  const element = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+  const element = document.body.appendChild(
+    Object.assign(document.createElement("div"), { id: "root" }),
+  );
   const root = mountPage();
   onTestFinished(() => {
     root?.unmount();

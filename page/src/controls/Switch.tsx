@@ -40,7 +40,10 @@ const thumbClasses = variantClasses(
 );
 
 export interface SwitchProps
-  extends Omit<ComponentProps<typeof BaseSwitch.Root>, "checked" | "onCheckedChange" | "className"> {
+  extends Omit<
+    ComponentProps<typeof BaseSwitch.Root>,
+    "checked" | "onCheckedChange" | "className"
+  > {
   size?: "hero" | "row";
   checked: boolean;
   onCheckedChange: (checked: boolean) => void;

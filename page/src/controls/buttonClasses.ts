@@ -10,8 +10,7 @@ export const buttonClasses = variantClasses(
         chip:
           "h-8 rounded-(--chip-radius) bg-fill p-0 text-[13px] font-semibold text-label tabular-nums " +
           "hover:not-data-disabled:bg-fill-strong",
-        ghost:
-          "h-7 rounded-md bg-transparent px-3 text-xs font-semibold text-label hover:bg-fill",
+        ghost: "h-7 rounded-md bg-transparent px-3 text-xs font-semibold text-label hover:bg-fill",
         primary: "h-7 rounded-md bg-accent px-3 text-xs font-semibold text-on-accent",
         link: "self-start bg-transparent p-0 text-xs font-normal text-secondary hover:text-label",
       },

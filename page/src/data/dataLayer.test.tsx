@@ -1,4 +1,9 @@
-import { QueryClientProvider, useMutation, useQuery, type QueryClient } from "@tanstack/react-query";
+import {
+  QueryClientProvider,
+  useMutation,
+  useQuery,
+  type QueryClient,
+} from "@tanstack/react-query";
 import { render, screen, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { describe, expect, test, vi } from "vitest";
@@ -9,12 +14,24 @@ import { settle } from "../testing/timers";
 import { setVisibility } from "../testing/visibility";
 import { ensureNotificationPermission } from "./ensureNotificationPermission";
 import { errorText } from "./errorText";
-import { STATUS_KEY, commandMutation, createQueryClient, signupMutation, statusQuery } from "./queries";
+import {
+  STATUS_KEY,
+  commandMutation,
+  createQueryClient,
+  signupMutation,
+  statusQuery,
+} from "./queries";
 import type { Request, Status } from "./types";
 import { useShellEvents } from "./useShellEvents";
 
 const timed = (totalSeconds: number) =>
-  baseStatus({ active: true, session: true, remainingSeconds: totalSeconds, totalSeconds, endsAt: 1 });
+  baseStatus({
+    active: true,
+    session: true,
+    remainingSeconds: totalSeconds,
+    totalSeconds,
+    endsAt: 1,
+  });
 
 const network = (state: "online" | "offline") => window.dispatchEvent(new Event(state));
 
@@ -104,7 +121,9 @@ describe("mutations", () => {
     renderWithClient(createQueryClient(), <CommandProbe requests={requests} log={log} />);
 
     // Both calls are out at once, neither waits for the other.
-    await waitFor(() => expect(shell.callsOf("command")).toEqual(requests.map((request) => ({ request }))));
+    await waitFor(() =>
+      expect(shell.callsOf("command")).toEqual(requests.map((request) => ({ request }))),
+    );
 
     replies[1]!.resolve(timed(1800));
     expect(await screen.findByText("total 1800")).toBeVisible();
@@ -135,7 +154,9 @@ describe("mutations", () => {
   test("argument shapes: the request is wrapped, the sign-up keys are top-level", async () => {
     const shell = installFakeShell();
     shell.on("command", () => timed(60));
-    shell.on("sign_up", () => baseStatus({ settings: { ...baseStatus().settings, signup: "done" } }));
+    shell.on("sign_up", () =>
+      baseStatus({ settings: { ...baseStatus().settings, signup: "done" } }),
+    );
     const client = createQueryClient();
     function Probe() {
       const command = useMutation(commandMutation);
@@ -153,7 +174,9 @@ describe("mutations", () => {
     expect(shell.callsOf("sign_up")).toEqual([
       { name: "Ada", email: "ada@example.org", consentText: "Yes." },
     ]);
-    await waitFor(() => expect(client.getQueryData<Status>(STATUS_KEY)?.settings.signup).toBe("done"));
+    await waitFor(() =>
+      expect(client.getQueryData<Status>(STATUS_KEY)?.settings.signup).toBe("done"),
+    );
   });
 
   test("an offline web view holds nothing back", async () => {
@@ -163,7 +186,9 @@ describe("mutations", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "2 hours" }));
     await waitFor(() =>
-      expect(shell.callsOf("command")).toEqual([{ request: { cmd: "on", length: { seconds: 7200 } } }]),
+      expect(shell.callsOf("command")).toEqual([
+        { request: { cmd: "on", length: { seconds: 7200 } } },
+      ]),
     );
     await waitFor(() => expect(client.getQueryData<Status>(STATUS_KEY)?.totalSeconds).toBe(7200));
 
@@ -201,7 +226,11 @@ describe("shell events", () => {
     const { rerender } = renderWithClient(client, <Subscriber onConfirmOff={onConfirmOff} />);
     await waitFor(() => expect(shell.callsOf("plugin:event|listen")).toHaveLength(2));
     for (const args of shell.callsOf("plugin:event|listen")) {
-      expect(args).toEqual({ event: expect.any(String), target: { kind: "Any" }, handler: expect.any(Number) });
+      expect(args).toEqual({
+        event: expect.any(String),
+        target: { kind: "Any" },
+        handler: expect.any(Number),
+      });
     }
 
     shell.emit("status", timed(600));
@@ -241,7 +270,10 @@ describe("shell events", () => {
       return listen!(args);
     });
     installFakeShell(shell);
-    const { unmount } = renderWithClient(createQueryClient(), <Subscriber onConfirmOff={() => {}} />);
+    const { unmount } = renderWithClient(
+      createQueryClient(),
+      <Subscriber onConfirmOff={() => {}} />,
+    );
     await waitFor(() => expect(shell.subscribed("status")).toBe(1));
     unmount();
     await waitFor(() => expect(shell.callsOf("plugin:event|unlisten")).toHaveLength(1));

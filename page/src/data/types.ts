@@ -56,15 +56,7 @@ export interface AppInfo {
 }
 
 export type SettingKey =
-  | "display"
-  | "battery"
-  | "launch"
-  | "notify"
-  | "login"
-  | "update"
-  | "usage"
-  | "hotkey"
-  | "signup";
+  "display" | "battery" | "launch" | "notify" | "login" | "update" | "usage" | "hotkey" | "signup";
 
 export type Length = "default" | "forever" | { seconds: number };
 

@@ -130,7 +130,8 @@ class Simulation {
         break;
       }
       case "extend":
-        if (!this.session) this.session = { endsAt: now() + request.seconds, total: request.seconds };
+        if (!this.session)
+          this.session = { endsAt: now() + request.seconds, total: request.seconds };
         else if (this.session.endsAt === null) throw "Already on with no time limit.";
         else {
           this.session.endsAt = Math.max(now(), this.session.endsAt) + request.seconds;
@@ -145,7 +146,8 @@ class Simulation {
       case "set":
         if (request.key === "login") this.startAtLogin = request.value === "on";
         else if (request.key === "hotkey") this.settings.hotkey = request.value.trim();
-        else if (request.key === "signup") this.settings.signup = request.value as Settings["signup"];
+        else if (request.key === "signup")
+          this.settings.signup = request.value as Settings["signup"];
         else {
           const key = SETTING_KEYS[request.key];
           if (!key) throw `Unknown setting '${request.key}'.`;
@@ -162,7 +164,13 @@ const simulation = new Simulation(shell);
 
 const controls = {
   addCommand(name = "npm run dev", cwd = "~/src/site") {
-    simulation.commands.push({ id: simulation.nextCommandId++, name, cwd, pid: 4242, startedAt: now() });
+    simulation.commands.push({
+      id: simulation.nextCommandId++,
+      name,
+      cwd,
+      pid: 4242,
+      startedAt: now(),
+    });
     simulation.push();
   },
   endCommands() {

@@ -80,9 +80,12 @@ export function HotkeyRecorder({ value, platform, invalid, onChange }: HotkeyRec
 
   // Closing the panel takes the recorder away; a recording in progress ends
   // with it and sends nothing.
-  useEffect(() => () => {
-    if (listener.current) document.removeEventListener("keydown", listener.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (listener.current) document.removeEventListener("keydown", listener.current);
+    },
+    [],
+  );
 
   const onKeyDown = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
     if (listener.current) {

@@ -54,7 +54,11 @@ function FieldMessage({ field, errors }: { field: Field; errors: FieldErrors<Sig
 export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: SignupFormProps) {
   const { mutate, isPending } = useMutation(signupMutation);
   const [serverError, setServerError] = useState<string | null>(null);
-  const { register, handleSubmit, setFocus, formState } = useForm<SignupFields, unknown, SignupValues>({
+  const { register, handleSubmit, setFocus, formState } = useForm<
+    SignupFields,
+    unknown,
+    SignupValues
+  >({
     resolver: zodResolver(signupSchema),
     defaultValues: { name: "", email: "", consent: false },
     mode: "onSubmit",
@@ -64,9 +68,7 @@ export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: Sign
   const { errors } = formState;
 
   const invalidProps = (field: Field) =>
-    errors[field]
-      ? { "aria-invalid": "true" as const, "aria-describedby": errorId(field) }
-      : {};
+    errors[field] ? { "aria-invalid": "true" as const, "aria-describedby": errorId(field) } : {};
 
   const send = (values: SignupValues) =>
     mutate(

@@ -42,7 +42,12 @@ export function StatusHero({ status, couldNotStart, onSwitch }: StatusHeroProps)
           </p>
           <p className="m-0 text-xs text-secondary">{subline}</p>
         </div>
-        <Switch size="hero" aria-label="Keep awake" checked={status.active} onCheckedChange={onSwitch} />
+        <Switch
+          size="hero"
+          aria-label="Keep awake"
+          checked={status.active}
+          onCheckedChange={onSwitch}
+        />
       </div>
       {share !== null && (
         <ProgressBar value={share} aria-label="Time left" className="mt-3">
