@@ -147,7 +147,7 @@ describe.each(["light", "dark"] as const)("%s", (scheme) => {
     document.body.style.padding = "12px";
     const { shell, main } = await renderReadyPage(status);
     shell.on("command", ({ request }) => {
-      throw (request as { key?: string }).key === "hotkey"
+      throw request.cmd === "set" && request.key === "hotkey"
         ? "Shortcut needs at least one modifier (Cmd, Alt, Ctrl, Shift)."
         : "systemd-logind is not available. Wakelantern needs systemd on Linux.";
     });

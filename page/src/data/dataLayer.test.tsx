@@ -8,7 +8,13 @@ import { render, screen, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
-import { FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
+import {
+  FakeShell,
+  type Handler,
+  baseStatus,
+  deferred,
+  installFakeShell,
+} from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
 import { settle } from "../testing/timers";
 import { setVisibility } from "../testing/visibility";
@@ -112,7 +118,7 @@ function renderWithClient(client: QueryClient, element: React.ReactElement) {
 describe("mutations", () => {
   test("replies land in arrival order; only the latest call's callbacks run", async () => {
     const shell = installFakeShell();
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const log: string[] = [];
     const requests: Request[] = [
       { cmd: "on", length: { seconds: 900 } },
@@ -135,7 +141,7 @@ describe("mutations", () => {
 
   test("an older call's failure runs nothing; the latest call's failure runs its own callback", async () => {
     const shell = installFakeShell();
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const log: string[] = [];
     renderWithClient(
       createQueryClient(),
@@ -264,11 +270,14 @@ describe("shell events", () => {
     const shell = new FakeShell();
     const pending = deferred<void>();
     let listens = 0;
-    const listen = shell.on("plugin:event|listen", async (args) => {
-      // The second subscription is confirmed only after the view is gone.
-      if (listens++ === 1) await pending.promise;
-      return listen!(args);
-    });
+    const listen: Handler<"plugin:event|listen"> | undefined = shell.on(
+      "plugin:event|listen",
+      async (args) => {
+        // The second subscription is confirmed only after the view is gone.
+        if (listens++ === 1) await pending.promise;
+        return listen!(args);
+      },
+    );
     installFakeShell(shell);
     const { unmount } = renderWithClient(
       createQueryClient(),
@@ -301,7 +310,7 @@ test.each<[string, unknown, string]>([
 });
 
 describe("ensureNotificationPermission", () => {
-  test.each<[NotificationPermission, unknown, string[]]>([
+  test.each<[NotificationPermission, boolean | null, string[]]>([
     ["granted", true, []],
     ["denied", true, ["plugin:notification|request_permission"]],
     ["default", true, ["plugin:notification|is_permission_granted"]],

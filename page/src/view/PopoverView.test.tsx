@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, onTestFinished, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { CommandStatus, Status } from "../data/types";
-import { FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
+import { type FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
 import { advance, flush, nextFrame, settle } from "../testing/timers";
 import { setVisibility } from "../testing/visibility";
@@ -250,7 +250,7 @@ describe("the error line", () => {
 
   test("a failure of a request that a newer one overtook shows nothing", async () => {
     const { shell } = await failingPage();
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     screen.getByRole("button", { name: "1 hour" }).click();
     screen.getByRole("button", { name: "2 hours" }).click();
     await flush();

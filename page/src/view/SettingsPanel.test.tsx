@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { AppInfo, Request, Settings, Signup, Status } from "../data/types";
-import { FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
+import { type FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
 import { renderReadyPage } from "../testing/renderPage";
 import { advance, flush } from "../testing/timers";
 
@@ -177,7 +177,7 @@ describe("the switches", () => {
 
   test.each(ROWS)("%s asks the shell and moves only when the answer comes", async (row) => {
     const { shell } = await openSettings(rowsStatus(false));
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const control = screen.getByRole("switch", { name: labelOf(row) });
     // The label operates the switch as well.
     await userEvent.click(screen.getByText(labelOf(row)));
@@ -210,7 +210,7 @@ describe("the switches", () => {
 
   test("clicked twice before the answer, it asks for the same state twice", async () => {
     const { shell } = await openSettings(rowsStatus(false));
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const battery = screen.getByRole("switch", { name: "Stop on battery" });
     await userEvent.click(battery);
     await userEvent.click(battery);

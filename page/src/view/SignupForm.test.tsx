@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { AppInfo, Signup, Status } from "../data/types";
-import { FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
+import { type FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
 import { renderReadyPage } from "../testing/renderPage";
 import { nextFrame } from "../testing/timers";
 
@@ -103,7 +103,7 @@ describe("its contents", () => {
 
   test("the automatic-updates switch asks the shell and settles on its answer", async () => {
     const { shell } = await invitation();
-    const [reply] = shell.hold<Status>("command", 1);
+    const [reply] = shell.hold("command", 1);
     const automatic = within(form()).getByRole("switch", { name: "Install updates automatically" });
     expect(automatic).toHaveAttribute("aria-checked", "false");
     await userEvent.click(automatic);
@@ -311,7 +311,7 @@ describe("sending", () => {
     await userEvent.type(nameField(), "!");
     expect(within(form()).getByText(UNREACHABLE)).toBeVisible();
 
-    const [reply] = shell.hold<Status>("sign_up", 1);
+    const [reply] = shell.hold("sign_up", 1);
     await userEvent.click(signUp());
     await waitFor(() => expect(within(form()).queryByText(UNREACHABLE)).toBeNull());
     reply!.resolve(withSignup("done"));
@@ -334,7 +334,7 @@ describe("sending", () => {
 
   test("while pending, Sign up is disabled and neither it nor Enter sends again", async () => {
     const { shell } = await invitation();
-    const [reply] = shell.hold<Status>("sign_up", 1);
+    const [reply] = shell.hold("sign_up", 1);
     await fillValid();
     await userEvent.click(signUp());
     await waitFor(() => expect(signUp()).toBeDisabled());
@@ -368,7 +368,7 @@ describe("sending", () => {
 describe("dismissing", () => {
   test("No thanks sends skipped; the form stays until the answer says so", async () => {
     const { shell } = await invitation();
-    const [reply] = shell.hold<Status>("command", 1);
+    const [reply] = shell.hold("command", 1);
     await userEvent.click(within(form()).getByRole("button", { name: "No thanks" }));
     await waitFor(() =>
       expect(requests(shell)).toEqual([{ cmd: "set", key: "signup", value: "skipped" }]),
@@ -415,7 +415,7 @@ describe("dismissing", () => {
   test("a sign-up still pending when the form closes: its status still lands, its failure shows nowhere", async () => {
     const { shell } = await renderReadyPage(withSignup("skipped"));
     await userEvent.click(screen.getByRole("button", { name: /^Settings / }));
-    const replies = shell.hold<Status>("sign_up", 2);
+    const replies = shell.hold("sign_up", 2);
 
     for (const reply of replies) {
       await userEvent.click(screen.getByRole("button", { name: /^(Sign up|Change)…$/ }));

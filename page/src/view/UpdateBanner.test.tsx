@@ -301,7 +301,7 @@ describe("the buttons", () => {
 
   test("failures of the calls are dropped", async () => {
     const { shell } = renderBanner({ ...found, notes: null });
-    for (const cmd of ["install_update", "dismiss_update", "open_whats_new"]) {
+    for (const cmd of ["install_update", "dismiss_update", "open_whats_new"] as const) {
       shell.on(cmd, () => {
         throw "Could not open https://example.org/: no handler";
       });
