@@ -57,8 +57,20 @@ describe("fetching the status and the app info", () => {
   });
 
   test.each([
-    ["the document becomes visible", () => (setVisibility("hidden"), setVisibility("visible"))],
-    ["the network comes back", () => (network("offline"), network("online"))],
+    [
+      "the document becomes visible",
+      () => {
+        setVisibility("hidden");
+        setVisibility("visible");
+      },
+    ],
+    [
+      "the network comes back",
+      () => {
+        network("offline");
+        network("online");
+      },
+    ],
   ])("a failed fetch is tried again when %s, and not before", async (_when, trigger) => {
     const shell = installFakeShell();
     shell.on("get_status", () => {
@@ -165,13 +177,12 @@ describe("mutations", () => {
     );
     const client = createQueryClient();
     function Probe() {
-      const command = useMutation(commandMutation);
-      const signup = useMutation(signupMutation);
+      const command = useMutation(commandMutation).mutate;
+      const signup = useMutation(signupMutation).mutate;
       useEffect(() => {
-        command.mutate({ cmd: "extend", seconds: 900 });
-        signup.mutate({ name: "Ada", email: "ada@example.org", consentText: "Yes." });
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-      }, []);
+        command({ cmd: "extend", seconds: 900 });
+        signup({ name: "Ada", email: "ada@example.org", consentText: "Yes." });
+      }, [command, signup]);
       return null;
     }
     renderWithClient(client, <Probe />);

@@ -24,6 +24,7 @@ export function LengthChips({ status, onStart, onExtend }: LengthChipsProps) {
   const pressed = pressedSeconds(status);
   const timed = status.session && !status.forever;
   return (
+    // biome-ignore lint/a11y/useSemanticElements: buttons outside any form, named by aria-label; a fieldset is a form's group and would want a legend
     <div role="group" aria-label="Start for" className="mt-[14px] grid grid-cols-4 gap-[6px]">
       {LENGTH_PRESETS.map(({ label, seconds, name }) => (
         <Toggle

@@ -173,9 +173,10 @@ describe("checking", () => {
     ["email", async () => userEvent.fill(nameField(), "Ada"), () => emailField()],
     [
       "consent",
-      async () => (
-        await userEvent.fill(nameField(), "Ada"), await userEvent.fill(emailField(), "a@b.co")
-      ),
+      async () => {
+        await userEvent.fill(nameField(), "Ada");
+        await userEvent.fill(emailField(), "a@b.co");
+      },
       () => consentBox(),
     ],
   ])(

@@ -32,7 +32,7 @@ export function TimeLeftFill({ share }: { share: number }) {
     const track = fill.parentElement?.getBoundingClientRect().width ?? 0;
     const ratio = window.devicePixelRatio || 1;
     const moves = s.motion !== null && s.visible && visible && track > 0;
-    const motion = { from: moves ? position(s.motion!, now) : to, to, start: now };
+    const motion = { from: moves && s.motion ? position(s.motion, now) : to, to, start: now };
     s.motion = motion;
     s.visible = visible;
 
