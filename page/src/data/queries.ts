@@ -29,6 +29,10 @@ export function createQueryClient(): QueryClient {
     defaultOptions: {
       queries: {
         retry: false,
+        // The page asks for both at start, before the view mounts; a view
+        // (or one of its observers) mounting over a fetch that failed waits
+        // for the moments below like any failed fetch.
+        retryOnMount: false,
         networkMode: "always",
         refetchOnWindowFocus: true,
         // "always" mode turns this off by default; a failed fetch still wants it.
