@@ -1,14 +1,8 @@
-import {
-  useEffect,
-  useLayoutEffect,
-  useRef,
-  useState,
-  type KeyboardEvent as ReactKeyboardEvent,
-} from "react";
 import type { Platform } from "../data/types";
 import { mergeClasses } from "../controls/classes";
 import { PlainButton } from "../controls/PlainButton";
-import { hotkeyFromKeys, keyName, recordingText } from "./hotkeys";
+import { recordingText } from "./hotkeys";
+import { useHotkeyRecording } from "./useHotkeyRecording";
 
 export interface HotkeyRecorderProps {
   value: string;
@@ -28,84 +22,7 @@ const RECORDING = "text-secondary ring-2 ring-accent";
 const INVALID = "ring-2 ring-danger";
 
 export function HotkeyRecorder({ value, platform, invalid, onChange }: HotkeyRecorderProps) {
-  const [recording, setRecording] = useState(false);
-  const [keys, setKeys] = useState<readonly string[]>([]);
-  // The document listener exists exactly while recording. It is added and
-  // removed together with the flag rather than after a render, so no key
-  // slips past between a click and the next frame, and a second key in the
-  // same frame can neither send a second text nor add to a finished recording.
-  const listener = useRef<((event: KeyboardEvent) => void) | null>(null);
-  const latest = useRef({ platform, onChange });
-  useLayoutEffect(() => {
-    latest.current = { platform, onChange };
-  });
-  // The physical key that completed the last recording, until it is
-  // released. Its auto-repeats and its key-up reach the focused recorder once
-  // the document listener is gone, and a repeated Enter or a released Space
-  // would activate the button: a new recording would start by itself.
-  const endingKey = useRef<string | null>(null);
-
-  const stop = () => {
-    if (listener.current) document.removeEventListener("keydown", listener.current);
-    listener.current = null;
-    setRecording(false);
-  };
-
-  const start = () => {
-    let pressed: readonly string[] = [];
-    const onKeyDown = (event: KeyboardEvent) => {
-      const name = keyName(event.code);
-      if (name === null || name === "escape") return;
-      // Taken whole while recording: Tab does not move the focus and Enter
-      // does not activate the recorder; both are recorded.
-      event.preventDefault();
-      event.stopPropagation();
-      // A repeat is not a new press. This also keeps out a key held since
-      // before the recording began, such as the Enter that started it.
-      if (event.repeat || pressed.includes(name)) return;
-      pressed = [...pressed, name];
-      setKeys(pressed);
-      const text = hotkeyFromKeys(pressed, latest.current.platform);
-      if (text === null) return;
-      stop();
-      endingKey.current = event.code;
-      latest.current.onChange(text);
-    };
-    endingKey.current = null;
-    listener.current = onKeyDown;
-    document.addEventListener("keydown", onKeyDown);
-    setKeys([]);
-    setRecording(true);
-  };
-
-  // Closing the panel takes the recorder away; a recording in progress ends
-  // with it and sends nothing.
-  useEffect(
-    () => () => {
-      if (listener.current) document.removeEventListener("keydown", listener.current);
-    },
-    [],
-  );
-
-  const onKeyDown = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
-    if (listener.current) {
-      // Stopped here, Escape never reaches the page's own handler, which
-      // would hide the popover.
-      if (event.key === "Escape") {
-        event.stopPropagation();
-        stop();
-      }
-      return;
-    }
-    if (event.code === endingKey.current) event.preventDefault();
-  };
-
-  const onKeyUp = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
-    if (event.code !== endingKey.current) return;
-    endingKey.current = null;
-    event.preventDefault();
-  };
-
+  const { recording, keys, handlers } = useHotkeyRecording(platform, onChange);
   return (
     <PlainButton
       id="hotkey"
@@ -113,13 +30,7 @@ export function HotkeyRecorder({ value, platform, invalid, onChange }: HotkeyRec
       aria-invalid={invalid ? "true" : "false"}
       data-recording={recording ? "" : undefined}
       className={mergeClasses(BASE, recording ? RECORDING : invalid && INVALID)}
-      onClick={() => (listener.current ? stop() : start())}
-      onBlur={() => {
-        endingKey.current = null;
-        stop();
-      }}
-      onKeyDown={onKeyDown}
-      onKeyUp={onKeyUp}
+      {...handlers}
     >
       {recording ? recordingText(keys, platform) : value}
     </PlainButton>
