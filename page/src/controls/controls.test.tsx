@@ -3,13 +3,9 @@ import { createRef, useState } from "react";
 import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import { Button } from "./Button";
-import { mergeClasses } from "./classes";
-import { Collapsible } from "./Collapsible";
-import { CollapsiblePanel } from "./CollapsiblePanel";
-import { CollapsibleTrigger } from "./CollapsibleTrigger";
-import { ProgressBar } from "./ProgressBar";
-import { ProgressIndicator } from "./ProgressIndicator";
-import { ProgressTrack } from "./ProgressTrack";
+import { cn } from "./cn";
+import { Collapsible, CollapsiblePanel, CollapsibleTrigger } from "./Collapsible";
+import { ProgressBar } from "./Progress";
 import { Switch } from "./Switch";
 import { TextInput } from "./TextInput";
 import { Toggle } from "./Toggle";
@@ -21,31 +17,20 @@ const ACCENT = "rgb(255, 159, 10)";
 const TRANSPARENT = "rgba(0, 0, 0, 0)";
 
 describe("Button", () => {
+  // Also the look of a button without a variant.
+  const CHIP = {
+    height: "32px",
+    borderRadius: "8px",
+    backgroundColor: FILL,
+    fontSize: "13px",
+    fontWeight: "600",
+    color: LABEL,
+    paddingLeft: "0px",
+  };
+
   test.each([
-    [
-      undefined,
-      {
-        height: "32px",
-        borderRadius: "8px",
-        backgroundColor: FILL,
-        fontSize: "13px",
-        fontWeight: "600",
-        color: LABEL,
-        paddingLeft: "0px",
-      },
-    ],
-    [
-      "chip",
-      {
-        height: "32px",
-        borderRadius: "8px",
-        backgroundColor: FILL,
-        fontSize: "13px",
-        fontWeight: "600",
-        color: LABEL,
-        paddingLeft: "0px",
-      },
-    ],
+    [undefined, CHIP],
+    ["chip", CHIP],
     [
       "ghost",
       {
@@ -172,8 +157,8 @@ test.each([
     [],
   ],
   ["absent parts add nothing", ["h-8", undefined, false, null], ["h-8"], []],
-])("mergeClasses: %s", (_name, parts, kept, dropped) => {
-  const merged = mergeClasses(...parts).split(" ");
+])("cn: %s", (_name, parts, kept, dropped) => {
+  const merged = cn(...parts).split(" ");
   for (const c of kept) expect(merged).toContain(c);
   for (const c of dropped) expect(merged).not.toContain(c);
 });
@@ -329,13 +314,7 @@ describe("ProgressBar", () => {
     [0, "0", "0%", "0"],
     [100, "100", "100%", "100"],
   ])("value %d: now %s, fill %s, text of %s percent", (value, now, width, whole) => {
-    render(
-      <ProgressBar value={value} aria-label="Download progress">
-        <ProgressTrack>
-          <ProgressIndicator />
-        </ProgressTrack>
-      </ProgressBar>,
-    );
+    render(<ProgressBar value={value} aria-label="Download progress" />);
     const bar = screen.getByRole("progressbar", { name: "Download progress" });
     expect(bar).toHaveAttribute("aria-valuemin", "0");
     expect(bar).toHaveAttribute("aria-valuemax", "100");

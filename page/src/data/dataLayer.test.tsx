@@ -14,6 +14,7 @@ import {
   baseStatus,
   deferred,
   installFakeShell,
+  timedStatus as timed,
 } from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
 import { settle } from "../testing/timers";
@@ -29,15 +30,6 @@ import {
 } from "./queries";
 import type { Request, Status } from "./types";
 import { useShellEvents } from "./useShellEvents";
-
-const timed = (totalSeconds: number) =>
-  baseStatus({
-    active: true,
-    session: true,
-    remainingSeconds: totalSeconds,
-    totalSeconds,
-    endsAt: 1,
-  });
 
 const network = (state: "online" | "offline") => window.dispatchEvent(new Event(state));
 

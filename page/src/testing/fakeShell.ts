@@ -50,6 +50,17 @@ export function baseStatus(overrides: Partial<Status> = {}): Status {
   };
 }
 
+// A session with a time limit, `remainingSeconds` of `totalSeconds` left.
+export function timedStatus(totalSeconds: number, remainingSeconds = totalSeconds): Status {
+  return baseStatus({
+    active: true,
+    session: true,
+    remainingSeconds,
+    totalSeconds,
+    endsAt: 2_000_000_000,
+  });
+}
+
 export const LINUX_APP_INFO: AppInfo = { platform: "linux", version: "0.3.0", edition: "direct" };
 
 export class FakeShell implements ShellBridge {

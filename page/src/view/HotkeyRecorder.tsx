@@ -1,6 +1,7 @@
 import type { Platform } from "../data/types";
-import { mergeClasses } from "../controls/classes";
+import { cn } from "../controls/cn";
 import { PlainButton } from "../controls/PlainButton";
+import { fieldClasses } from "../controls/TextInput";
 import { recordingText } from "./hotkeys";
 import { useHotkeyRecording } from "./useHotkeyRecording";
 
@@ -13,9 +14,10 @@ export interface HotkeyRecorderProps {
 
 // A text wider than the recorder stays on one line and ends in an ellipsis;
 // the accessible name and the footer carry it whole.
-const BASE =
-  "h-[26px] w-[110px] cursor-default truncate rounded-md border-0 bg-fill-strong px-2 text-center " +
-  "font-page text-[13px] text-label outline-none focus-visible:ring-2 focus-visible:ring-accent";
+const BASE = cn(
+  fieldClasses,
+  "w-[110px] cursor-default truncate text-center focus-visible:ring-2 focus-visible:ring-accent",
+);
 const RECORDING = "text-secondary ring-2 ring-accent";
 // A keyboard focus ring still shows in place of the danger ring, so the user
 // can see where the focus is.
@@ -29,7 +31,7 @@ export function HotkeyRecorder({ value, platform, invalid, onChange }: HotkeyRec
       aria-label={recording ? "Press a shortcut" : `Hotkey ${value}`}
       aria-invalid={invalid ? "true" : "false"}
       data-recording={recording ? "" : undefined}
-      className={mergeClasses(BASE, recording ? RECORDING : invalid && INVALID)}
+      className={cn(BASE, recording ? RECORDING : invalid && INVALID)}
       {...handlers}
     >
       {recording ? recordingText(keys, platform) : value}

@@ -2,19 +2,11 @@ import { render, screen, within } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { Status } from "../data/types";
-import { baseStatus } from "../testing/fakeShell";
+import { baseStatus, timedStatus as timed } from "../testing/fakeShell";
 import { LengthChips } from "./LengthChips";
 
 const settings = baseStatus().settings;
 const command = { id: 1, name: "make", cwd: "~", pid: 9, startedAt: 0, elapsedSeconds: 3 };
-const timed = (totalSeconds: number, remainingSeconds = totalSeconds) =>
-  baseStatus({
-    active: true,
-    session: true,
-    remainingSeconds,
-    totalSeconds,
-    endsAt: 2_000_000_000,
-  });
 const forever = baseStatus({ active: true, session: true, forever: true });
 const commandsOnly = baseStatus({ active: true, commands: [command] });
 

@@ -2,7 +2,13 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, onTestFinished, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { CommandStatus, Status } from "../data/types";
-import { type FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
+import {
+  type FakeShell,
+  baseStatus,
+  deferred,
+  installFakeShell,
+  timedStatus as timed,
+} from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
 import { advance, flush, nextFrame, settle } from "../testing/timers";
 import { setVisibility } from "../testing/visibility";
@@ -15,14 +21,6 @@ function command(id: number, name = `job ${id}`): CommandStatus {
 }
 
 const withCommands = (...commands: CommandStatus[]) => baseStatus({ active: true, commands });
-const timed = (totalSeconds: number, remainingSeconds = totalSeconds) =>
-  baseStatus({
-    active: true,
-    session: true,
-    remainingSeconds,
-    totalSeconds,
-    endsAt: 2_000_000_000,
-  });
 
 const keepAwake = () => screen.getByRole("switch", { name: "Keep awake" });
 const commandRequests = (shell: FakeShell) => shell.callsOf("command").map((args) => args.request);

@@ -2,18 +2,12 @@ import { render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { Status } from "../data/types";
-import { baseStatus } from "../testing/fakeShell";
+import { baseStatus, timedStatus } from "../testing/fakeShell";
 import { setVisibility } from "../testing/visibility";
 import { StatusHero } from "./StatusHero";
 
 const timed = (remainingSeconds: number, totalSeconds: number) =>
-  baseStatus({
-    active: true,
-    session: true,
-    remainingSeconds,
-    totalSeconds,
-    endsAt: 2_000_000_000,
-  });
+  timedStatus(totalSeconds, remainingSeconds);
 const command = { id: 1, name: "make", cwd: "~", pid: 9, startedAt: 0, elapsedSeconds: 3 };
 
 // The track and the fill of the time-left bar, as drawn.

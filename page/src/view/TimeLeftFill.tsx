@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
+import { progressFillClasses } from "../controls/Progress";
 import { type Motion, drawnEdge, nextMove, position } from "./fillMotion";
 import { usePageVisible } from "./usePageVisible";
 
@@ -49,5 +50,5 @@ export function TimeLeftFill({ share }: { share: number }) {
     return () => window.clearTimeout(s.timer);
   }, [share, visible]);
 
-  return <div ref={ref} className="block h-full w-full origin-left bg-accent" />;
+  return <div ref={ref} className={progressFillClasses({ motion: "scale" })} />;
 }
