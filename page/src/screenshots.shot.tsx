@@ -10,7 +10,14 @@ import { renderReadyPage } from "./testing/renderPage";
 const endsAt = (secondsFromNow: number) => Math.floor(Date.now() / 1000) + secondsFromNow;
 const commandsRunning = [
   { id: 1, name: "bun run dev", cwd: "~/src/site", pid: 4100, startedAt: 0, elapsedSeconds: 754 },
-  { id: 2, name: "cargo build --release --workspace --all-features", cwd: "~/src/engine/crates/very/deep/folder", pid: 4101, startedAt: 0, elapsedSeconds: 3723 },
+  {
+    id: 2,
+    name: "cargo build --release --workspace --all-features",
+    cwd: "~/src/engine/crates/very/deep/folder",
+    pid: 4101,
+    startedAt: 0,
+    elapsedSeconds: 3723,
+  },
 ];
 
 type Scene = [name: string, status: Status, act?: () => Promise<void>];
@@ -18,7 +25,8 @@ type Scene = [name: string, status: Status, act?: () => Promise<void>];
 const settings = baseStatus().settings;
 const update: UpdateStatus = {
   version: "0.4.0",
-  notes: "Fixes:\n  - the tray title keeps its place\n  - start at login survives a rename\nNew:\n  - a length of 8 hours",
+  notes:
+    "Fixes:\n  - the tray title keeps its place\n  - start at login survives a rename\nNew:\n  - a length of 8 hours",
   dismissed: false,
   ready: false,
   installing: false,
@@ -36,9 +44,24 @@ const scenes: Scene[] = [
   ["off", baseStatus()],
   [
     "timed",
-    baseStatus({ active: true, session: true, remainingSeconds: 4980, totalSeconds: 7200, endsAt: endsAt(4980), settings: { ...baseStatus().settings, defaultSeconds: 7200 } }),
+    baseStatus({
+      active: true,
+      session: true,
+      remainingSeconds: 4980,
+      totalSeconds: 7200,
+      endsAt: endsAt(4980),
+      settings: { ...baseStatus().settings, defaultSeconds: 7200 },
+    }),
   ],
-  ["no-time-limit", baseStatus({ active: true, session: true, forever: true, settings: { ...baseStatus().settings, defaultSeconds: null } })],
+  [
+    "no-time-limit",
+    baseStatus({
+      active: true,
+      session: true,
+      forever: true,
+      settings: { ...baseStatus().settings, defaultSeconds: null },
+    }),
+  ],
   ["commands-running", baseStatus({ active: true, commands: commandsRunning })],
   [
     "prompt",
@@ -86,7 +109,10 @@ const scenes: Scene[] = [
   ["update-ready", withUpdate({ ready: true }, true)],
   ["update-downloading", withUpdate({ installing: true, progress: 42 })],
   ["update-installing", withUpdate({ ready: true, installing: true }, true)],
-  ["update-error", withUpdate({ error: "Could not install the update. Check your connection and try again." })],
+  [
+    "update-error",
+    withUpdate({ error: "Could not install the update. Check your connection and try again." }),
+  ],
   ["signup", baseStatus({ settings: { ...settings, signup: "ask" } })],
   [
     "signup-errors",
@@ -121,7 +147,7 @@ describe.each(["light", "dark"] as const)("%s", (scheme) => {
     document.body.style.padding = "12px";
     const { shell, main } = await renderReadyPage(status);
     shell.on("command", ({ request }) => {
-      throw (request as { key?: string }).key === "hotkey"
+      throw request.cmd === "set" && request.key === "hotkey"
         ? "Shortcut needs at least one modifier (Cmd, Alt, Ctrl, Shift)."
         : "systemd-logind is not available. Wakelantern needs systemd on Linux.";
     });

@@ -17,24 +17,48 @@ const DARK = { surface: "rgb(38, 38, 40)", label: "rgb(242, 242, 247)" };
 
 describe("tokens", () => {
   test.each([
-    ["linux", "light", LIGHT, /^Cantarell, Ubuntu, "Noto Sans", system-ui, sans-serif$/, "12px", "8px"],
+    [
+      "linux",
+      "light",
+      LIGHT,
+      /^Cantarell, Ubuntu, "Noto Sans", system-ui, sans-serif$/,
+      "12px",
+      "8px",
+    ],
     ["linux", "dark", DARK, /^Cantarell,/, "12px", "8px"],
-    ["windows", "light", LIGHT, /^"Segoe UI Variable Text", "Segoe UI", system-ui, sans-serif$/, "8px", "4px"],
+    [
+      "windows",
+      "light",
+      LIGHT,
+      /^"Segoe UI Variable Text", "Segoe UI", system-ui, sans-serif$/,
+      "8px",
+      "4px",
+    ],
     ["windows", "dark", DARK, /^"Segoe UI Variable Text",/, "8px", "4px"],
-    ["mac", "light", LIGHT, /^-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif$/, "14px", "8px"],
+    [
+      "mac",
+      "light",
+      LIGHT,
+      /^-apple-system, BlinkMacSystemFont, "SF Pro Text", "Helvetica Neue", sans-serif$/,
+      "14px",
+      "8px",
+    ],
     ["beos", "dark", DARK, /^-apple-system,/, "14px", "8px"],
-  ] as const)("%s, %s scheme", async (platform, scheme, colours, font, popoverRadius, chipRadius) => {
-    await commands.setColorScheme(scheme);
-    const { main } = await renderReadyPage(baseStatus(), appInfo(platform));
-    const style = getComputedStyle(main);
-    expect(style.backgroundColor).toBe(colours.surface);
-    expect(style.color).toBe(colours.label);
-    expect(style.fontFamily).toMatch(font);
-    expect(style.borderTopLeftRadius).toBe(popoverRadius);
-    expect(getComputedStyle(document.documentElement).fontFamily).toMatch(font);
-    const chip = screen.getByRole("button", { name: "15 minutes" });
-    expect(getComputedStyle(chip).borderTopLeftRadius).toBe(chipRadius);
-  });
+  ] as const)(
+    "%s, %s scheme",
+    async (platform, scheme, colours, font, popoverRadius, chipRadius) => {
+      await commands.setColorScheme(scheme);
+      const { main } = await renderReadyPage(baseStatus(), appInfo(platform));
+      const style = getComputedStyle(main);
+      expect(style.backgroundColor).toBe(colours.surface);
+      expect(style.color).toBe(colours.label);
+      expect(style.fontFamily).toMatch(font);
+      expect(style.borderTopLeftRadius).toBe(popoverRadius);
+      expect(getComputedStyle(document.documentElement).fontFamily).toMatch(font);
+      const chip = screen.getByRole("button", { name: "15 minutes" });
+      expect(getComputedStyle(chip).borderTopLeftRadius).toBe(chipRadius);
+    },
+  );
 
   test("before the platform is known the default column applies", () => {
     const root = getComputedStyle(document.documentElement);
@@ -44,12 +68,41 @@ describe("tokens", () => {
   });
 
   test.each([
-    ["light", { "--edge": "#00000014", "--fill": "#7878801f", "--fill-strong": "#7878802e", "--separator": "#3c3c4324", "--accent-text": "#b35f00", "--selected": "#fff1dc", "--switch-off": "#78788052", "--danger": "#c4001a", "--danger-bg": "#ff3b301a", "--secondary": "#6e6e73" }],
-    ["dark", { "--edge": "#ffffff1a", "--fill": "#ffffff14", "--fill-strong": "#ffffff1f", "--separator": "#ffffff1f", "--accent-text": "#ffb340", "--selected": "#ff9f0a2e", "--switch-off": "#7878807a", "--danger": "#ff8a80", "--danger-bg": "#ff453a2e", "--secondary": "#aeaeb2" }],
+    [
+      "light",
+      {
+        "--edge": "#00000014",
+        "--fill": "#7878801f",
+        "--fill-strong": "#7878802e",
+        "--separator": "#3c3c4324",
+        "--accent-text": "#b35f00",
+        "--selected": "#fff1dc",
+        "--switch-off": "#78788052",
+        "--danger": "#c4001a",
+        "--danger-bg": "#ff3b301a",
+        "--secondary": "#6e6e73",
+      },
+    ],
+    [
+      "dark",
+      {
+        "--edge": "#ffffff1a",
+        "--fill": "#ffffff14",
+        "--fill-strong": "#ffffff1f",
+        "--separator": "#ffffff1f",
+        "--accent-text": "#ffb340",
+        "--selected": "#ff9f0a2e",
+        "--switch-off": "#7878807a",
+        "--danger": "#ff8a80",
+        "--danger-bg": "#ff453a2e",
+        "--secondary": "#aeaeb2",
+      },
+    ],
   ] as const)("the %s colour set", async (scheme, tokens) => {
     await commands.setColorScheme(scheme);
     const root = getComputedStyle(document.documentElement);
-    for (const [token, value] of Object.entries(tokens)) expect(root.getPropertyValue(token), token).toBe(value);
+    for (const [token, value] of Object.entries(tokens))
+      expect(root.getPropertyValue(token), token).toBe(value);
     // Fixed in every scheme.
     expect(root.getPropertyValue("--color-accent")).toBe("#ff9f0a");
     expect(root.getPropertyValue("--color-white")).toBe("#fff");

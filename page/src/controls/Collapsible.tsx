@@ -12,3 +12,12 @@ export interface CollapsibleProps {
 export function Collapsible({ onOpenChange, ...props }: CollapsibleProps) {
   return <BaseCollapsible.Root onOpenChange={(open) => onOpenChange(open)} {...props} />;
 }
+
+export function CollapsibleTrigger(props: { className?: string; children?: ReactNode }) {
+  return <BaseCollapsible.Trigger type="button" {...props} />;
+}
+
+// In the document only while open, built anew at each opening.
+export function CollapsiblePanel(props: { className?: string; children?: ReactNode }) {
+  return <BaseCollapsible.Panel {...props} />;
+}

@@ -1,8 +1,9 @@
 import { Switch as BaseSwitch } from "@base-ui/react/switch";
+import { cva } from "class-variance-authority";
 import type { ComponentProps } from "react";
-import { mergeClasses, variantClasses } from "./classes";
+import { cn } from "./cn";
 
-const trackClasses = variantClasses(
+const trackClasses = cva(
   "relative inline-block shrink-0 cursor-default rounded-full transition-colors duration-180 " +
     "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent",
   {
@@ -19,28 +20,28 @@ const trackClasses = variantClasses(
   },
 );
 
-const thumbClasses = variantClasses(
-  "absolute block rounded-full transition-transform duration-200",
-  {
-    variants: {
-      size: {
-        hero:
-          "top-[2px] left-[2px] size-6 bg-white shadow-[0_1px_3px_rgb(0_0_0/0.22)] " +
-          "data-checked:translate-x-[18px] " +
-          "windows:top-[2.5px] windows:left-[3px] windows:size-[14px] windows:bg-secondary " +
-          "windows:shadow-none windows:data-checked:top-1 windows:data-checked:left-1 " +
-          "windows:data-checked:translate-x-[22px] windows:data-checked:bg-white",
-        row:
-          "top-[2px] left-[2px] size-[15px] bg-white shadow-[0_1px_2px_rgb(0_0_0/0.2)] " +
-          "data-checked:translate-x-[13px]",
-      },
+const thumbClasses = cva("absolute block rounded-full transition-transform duration-200", {
+  variants: {
+    size: {
+      hero:
+        "top-[2px] left-[2px] size-6 bg-white shadow-[0_1px_3px_rgb(0_0_0/0.22)] " +
+        "data-checked:translate-x-[18px] " +
+        "windows:top-[2.5px] windows:left-[3px] windows:size-[14px] windows:bg-secondary " +
+        "windows:shadow-none windows:data-checked:top-1 windows:data-checked:left-1 " +
+        "windows:data-checked:translate-x-[22px] windows:data-checked:bg-white",
+      row:
+        "top-[2px] left-[2px] size-[15px] bg-white shadow-[0_1px_2px_rgb(0_0_0/0.2)] " +
+        "data-checked:translate-x-[13px]",
     },
-    defaultVariants: { size: "row" },
   },
-);
+  defaultVariants: { size: "row" },
+});
 
 export interface SwitchProps
-  extends Omit<ComponentProps<typeof BaseSwitch.Root>, "checked" | "onCheckedChange" | "className"> {
+  extends Omit<
+    ComponentProps<typeof BaseSwitch.Root>,
+    "checked" | "onCheckedChange" | "className"
+  > {
   size?: "hero" | "row";
   checked: boolean;
   onCheckedChange: (checked: boolean) => void;
@@ -55,7 +56,7 @@ export function Switch({ size, checked, onCheckedChange, className, ...props }: 
       data-slot="switch"
       checked={checked}
       onCheckedChange={(next) => onCheckedChange(next)}
-      className={mergeClasses(trackClasses({ size }), className)}
+      className={cn(trackClasses({ size }), className)}
       {...props}
     >
       <BaseSwitch.Thumb className={thumbClasses({ size })} />

@@ -3,13 +3,9 @@ import { createRef, useState } from "react";
 import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import { Button } from "./Button";
-import { mergeClasses } from "./classes";
-import { Collapsible } from "./Collapsible";
-import { CollapsiblePanel } from "./CollapsiblePanel";
-import { CollapsibleTrigger } from "./CollapsibleTrigger";
-import { ProgressBar } from "./ProgressBar";
-import { ProgressIndicator } from "./ProgressIndicator";
-import { ProgressTrack } from "./ProgressTrack";
+import { cn } from "./cn";
+import { Collapsible, CollapsiblePanel, CollapsibleTrigger } from "./Collapsible";
+import { ProgressBar } from "./Progress";
 import { Switch } from "./Switch";
 import { TextInput } from "./TextInput";
 import { Toggle } from "./Toggle";
@@ -21,12 +17,55 @@ const ACCENT = "rgb(255, 159, 10)";
 const TRANSPARENT = "rgba(0, 0, 0, 0)";
 
 describe("Button", () => {
+  // Also the look of a button without a variant.
+  const CHIP = {
+    height: "32px",
+    borderRadius: "8px",
+    backgroundColor: FILL,
+    fontSize: "13px",
+    fontWeight: "600",
+    color: LABEL,
+    paddingLeft: "0px",
+  };
+
   test.each([
-    [undefined, { height: "32px", borderRadius: "8px", backgroundColor: FILL, fontSize: "13px", fontWeight: "600", color: LABEL, paddingLeft: "0px" }],
-    ["chip", { height: "32px", borderRadius: "8px", backgroundColor: FILL, fontSize: "13px", fontWeight: "600", color: LABEL, paddingLeft: "0px" }],
-    ["ghost", { height: "28px", borderRadius: "6px", backgroundColor: TRANSPARENT, fontSize: "12px", fontWeight: "600", color: LABEL, paddingLeft: "12px" }],
-    ["primary", { height: "28px", borderRadius: "6px", backgroundColor: ACCENT, fontSize: "12px", fontWeight: "600", color: "rgb(58, 31, 0)", paddingLeft: "12px" }],
-    ["link", { alignSelf: "flex-start", backgroundColor: TRANSPARENT, fontSize: "12px", fontWeight: "400", color: SECONDARY, paddingLeft: "0px" }],
+    [undefined, CHIP],
+    ["chip", CHIP],
+    [
+      "ghost",
+      {
+        height: "28px",
+        borderRadius: "6px",
+        backgroundColor: TRANSPARENT,
+        fontSize: "12px",
+        fontWeight: "600",
+        color: LABEL,
+        paddingLeft: "12px",
+      },
+    ],
+    [
+      "primary",
+      {
+        height: "28px",
+        borderRadius: "6px",
+        backgroundColor: ACCENT,
+        fontSize: "12px",
+        fontWeight: "600",
+        color: "rgb(58, 31, 0)",
+        paddingLeft: "12px",
+      },
+    ],
+    [
+      "link",
+      {
+        alignSelf: "flex-start",
+        backgroundColor: TRANSPARENT,
+        fontSize: "12px",
+        fontWeight: "400",
+        color: SECONDARY,
+        paddingLeft: "0px",
+      },
+    ],
   ] as const)("variant %s", (variant, look) => {
     render(
       <div style={{ display: "flex" }}>
@@ -93,19 +132,43 @@ describe("Button", () => {
 });
 
 test.each([
-  ["a caller's size replaces the chip's and keeps its weight and colour", ["text-[13px] font-semibold text-label", "text-[17px]"], ["text-[17px]", "font-semibold", "text-label"], ["text-[13px]"]],
-  ["a caller's colour replaces the variant's", ["text-xs text-label", "text-secondary"], ["text-xs", "text-secondary"], ["text-label"]],
-  ["a self-alignment replaces the link's", ["self-start text-xs", "self-center"], ["self-center", "text-xs"], ["self-start"]],
-  ["a ring and a focus ring stay side by side", ["ring-2 ring-danger", "focus-visible:ring-2 focus-visible:ring-accent"], ["ring-2", "ring-danger", "focus-visible:ring-2", "focus-visible:ring-accent"], []],
+  [
+    "a caller's size replaces the chip's and keeps its weight and colour",
+    ["text-[13px] font-semibold text-label", "text-[17px]"],
+    ["text-[17px]", "font-semibold", "text-label"],
+    ["text-[13px]"],
+  ],
+  [
+    "a caller's colour replaces the variant's",
+    ["text-xs text-label", "text-secondary"],
+    ["text-xs", "text-secondary"],
+    ["text-label"],
+  ],
+  [
+    "a self-alignment replaces the link's",
+    ["self-start text-xs", "self-center"],
+    ["self-center", "text-xs"],
+    ["self-start"],
+  ],
+  [
+    "a ring and a focus ring stay side by side",
+    ["ring-2 ring-danger", "focus-visible:ring-2 focus-visible:ring-accent"],
+    ["ring-2", "ring-danger", "focus-visible:ring-2", "focus-visible:ring-accent"],
+    [],
+  ],
   ["absent parts add nothing", ["h-8", undefined, false, null], ["h-8"], []],
-])("mergeClasses: %s", (_name, parts, kept, dropped) => {
-  const merged = mergeClasses(...parts).split(" ");
+])("cn: %s", (_name, parts, kept, dropped) => {
+  const merged = cn(...parts).split(" ");
   for (const c of kept) expect(merged).toContain(c);
   for (const c of dropped) expect(merged).not.toContain(c);
 });
 
 describe("Switch", () => {
-  function Labelled(props: { checked: boolean; onCheckedChange: (c: boolean) => void; disabled?: boolean }) {
+  function Labelled(props: {
+    checked: boolean;
+    onCheckedChange: (c: boolean) => void;
+    disabled?: boolean;
+  }) {
     return (
       <>
         <button type="button">Before</button>
@@ -120,29 +183,32 @@ describe("Switch", () => {
   test.each([
     ["row (no size)", undefined, 32, 19, 15, "13px"],
     ["hero", "hero", 46, 28, 24, "18px"],
-  ] as const)("%s: track, thumb and the move when checked", (_name, size, width, height, thumb, shift) => {
-    render(
-      <>
-        <Switch size={size} aria-label="Off one" checked={false} onCheckedChange={() => {}} />
-        <Switch size={size} aria-label="On one" checked onCheckedChange={() => {}} />
-      </>,
-    );
-    const off = screen.getByRole("switch", { name: "Off one" });
-    const on = screen.getByRole("switch", { name: "On one" });
-    expect(off).toHaveAttribute("data-slot", "switch");
-    expect(off.getBoundingClientRect()).toMatchObject({ width, height });
-    expect(getComputedStyle(off).backgroundColor).toBe("rgba(120, 120, 128, 0.32)");
-    expect(getComputedStyle(on).backgroundColor).toBe(ACCENT);
-    for (const track of [off, on]) {
-      const knob = track.firstElementChild as HTMLElement;
-      expect(knob.getBoundingClientRect().width).toBe(thumb);
-      expect(getComputedStyle(knob).backgroundColor).toBe("rgb(255, 255, 255)");
-      expect(knob.hasAttribute("data-checked")).toBe(track === on);
-      expect(knob.hasAttribute("data-unchecked")).toBe(track === off);
-    }
-    expect(getComputedStyle(on.firstElementChild!).translate).toMatch(new RegExp(`^${shift}`));
-    expect(getComputedStyle(off.firstElementChild!).translate).toMatch(/^(none|0px)/);
-  });
+  ] as const)(
+    "%s: track, thumb and the move when checked",
+    (_name, size, width, height, thumb, shift) => {
+      render(
+        <>
+          <Switch size={size} aria-label="Off one" checked={false} onCheckedChange={() => {}} />
+          <Switch size={size} aria-label="On one" checked onCheckedChange={() => {}} />
+        </>,
+      );
+      const off = screen.getByRole("switch", { name: "Off one" });
+      const on = screen.getByRole("switch", { name: "On one" });
+      expect(off).toHaveAttribute("data-slot", "switch");
+      expect(off.getBoundingClientRect()).toMatchObject({ width, height });
+      expect(getComputedStyle(off).backgroundColor).toBe("rgba(120, 120, 128, 0.32)");
+      expect(getComputedStyle(on).backgroundColor).toBe(ACCENT);
+      for (const track of [off, on]) {
+        const knob = track.firstElementChild as HTMLElement;
+        expect(knob.getBoundingClientRect().width).toBe(thumb);
+        expect(getComputedStyle(knob).backgroundColor).toBe("rgb(255, 255, 255)");
+        expect(knob.hasAttribute("data-checked")).toBe(track === on);
+        expect(knob.hasAttribute("data-unchecked")).toBe(track === off);
+      }
+      expect(getComputedStyle(on.firstElementChild!).translate).toMatch(new RegExp(`^${shift}`));
+      expect(getComputedStyle(off.firstElementChild!).translate).toMatch(/^(none|0px)/);
+    },
+  );
 
   test("the hero size on the windows platform", () => {
     document.documentElement.setAttribute("data-platform", "windows");
@@ -163,14 +229,25 @@ describe("Switch", () => {
     // Chromium snaps border widths to whole device pixels.
     expect(getComputedStyle(off).borderTopWidth).toMatch(/^1(\.5)?px$/);
     const offKnob = getComputedStyle(off.firstElementChild!);
-    expect(offKnob).toMatchObject({ width: "14px", top: "2.5px", left: "3px", backgroundColor: SECONDARY });
+    expect(offKnob).toMatchObject({
+      width: "14px",
+      top: "2.5px",
+      left: "3px",
+      backgroundColor: SECONDARY,
+    });
     // No shadow: at most layers of transparent ones.
-    expect(offKnob.boxShadow.replaceAll("rgba(0, 0, 0, 0) 0px 0px 0px 0px", "")).toMatch(/^(none|[, ]*)$/);
+    expect(offKnob.boxShadow.replaceAll("rgba(0, 0, 0, 0) 0px 0px 0px 0px", "")).toMatch(
+      /^(none|[, ]*)$/,
+    );
 
     expect(on.getBoundingClientRect()).toMatchObject({ width: 44, height: 22 });
     expect(getComputedStyle(on)).toMatchObject({ borderTopWidth: "0px", backgroundColor: ACCENT });
     const onKnob = getComputedStyle(on.firstElementChild!);
-    expect(onKnob).toMatchObject({ top: "4px", left: "4px", backgroundColor: "rgb(255, 255, 255)" });
+    expect(onKnob).toMatchObject({
+      top: "4px",
+      left: "4px",
+      backgroundColor: "rgb(255, 255, 255)",
+    });
     expect(onKnob.translate).toMatch(/^22px/);
   });
 
@@ -237,13 +314,7 @@ describe("ProgressBar", () => {
     [0, "0", "0%", "0"],
     [100, "100", "100%", "100"],
   ])("value %d: now %s, fill %s, text of %s percent", (value, now, width, whole) => {
-    render(
-      <ProgressBar value={value} aria-label="Download progress">
-        <ProgressTrack>
-          <ProgressIndicator />
-        </ProgressTrack>
-      </ProgressBar>,
-    );
+    render(<ProgressBar value={value} aria-label="Download progress" />);
     const bar = screen.getByRole("progressbar", { name: "Download progress" });
     expect(bar).toHaveAttribute("aria-valuemin", "0");
     expect(bar).toHaveAttribute("aria-valuemax", "100");

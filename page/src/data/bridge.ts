@@ -1,7 +1,9 @@
+import type { ArgsParam, CommandName, EventName, ResultOf, ShellEvents } from "./contract";
+
 // The shell installs this object into the page before the page's own script
 // runs. Failures reject with the shell's text as a plain string.
 export interface ShellBridge {
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args?: object): Promise<unknown>;
   callback(fn: (message: unknown) => void): number;
   uncallback(id: number): void;
 }
@@ -19,39 +21,47 @@ function bridge(): ShellBridge {
 }
 
 // Every command gets an object of arguments, an empty one when it takes none.
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+function call<C extends CommandName>(
+  shell: ShellBridge,
+  cmd: C,
+  ...args: ArgsParam<C>
+): Promise<ResultOf<C>> {
   try {
-    return bridge().invoke(cmd, args) as Promise<T>;
+    return shell.invoke(cmd, args[0] ?? {}) as Promise<ResultOf<C>>;
   } catch (error) {
     return Promise.reject(error);
   }
 }
 
-interface EventMessage {
-  payload: unknown;
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<ResultOf<C>> {
+  try {
+    return call(bridge(), cmd, ...args);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+interface EventMessage<E extends EventName> {
+  payload: ShellEvents[E];
 }
 
 // Subscribes to a shell event sent to any window. Resolves, once the shell has
 // confirmed the subscription, with the function that cancels it.
-export async function listen(
-  event: string,
-  onPayload: (payload: unknown) => void,
+export async function listen<E extends EventName>(
+  event: E,
+  onPayload: (payload: ShellEvents[E]) => void,
 ): Promise<() => Promise<void>> {
   const shell = bridge();
-  const handler = shell.callback((message) => onPayload((message as EventMessage).payload));
-  let eventId: unknown;
+  const handler = shell.callback((message) => onPayload((message as EventMessage<E>).payload));
+  let eventId: number;
   try {
-    eventId = await shell.invoke("plugin:event|listen", {
-      event,
-      target: { kind: "Any" },
-      handler,
-    });
+    eventId = await call(shell, "plugin:event|listen", { event, target: { kind: "Any" }, handler });
   } catch (error) {
     shell.uncallback(handler);
     throw error;
   }
   return async () => {
     shell.uncallback(handler);
-    await shell.invoke("plugin:event|unlisten", { event, eventId });
+    await call(shell, "plugin:event|unlisten", { event, eventId });
   };
 }

@@ -1,20 +1,35 @@
-import { QueryClientProvider, useMutation, useQuery, type QueryClient } from "@tanstack/react-query";
+import {
+  QueryClientProvider,
+  useMutation,
+  useQuery,
+  type QueryClient,
+} from "@tanstack/react-query";
 import { render, screen, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
-import { FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
+import {
+  FakeShell,
+  type Handler,
+  baseStatus,
+  deferred,
+  installFakeShell,
+  timedStatus as timed,
+} from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
 import { settle } from "../testing/timers";
 import { setVisibility } from "../testing/visibility";
 import { ensureNotificationPermission } from "./ensureNotificationPermission";
 import { errorText } from "./errorText";
-import { STATUS_KEY, commandMutation, createQueryClient, signupMutation, statusQuery } from "./queries";
+import {
+  STATUS_KEY,
+  commandMutation,
+  createQueryClient,
+  signupMutation,
+  statusQuery,
+} from "./queries";
 import type { Request, Status } from "./types";
 import { useShellEvents } from "./useShellEvents";
-
-const timed = (totalSeconds: number) =>
-  baseStatus({ active: true, session: true, remainingSeconds: totalSeconds, totalSeconds, endsAt: 1 });
 
 const network = (state: "online" | "offline") => window.dispatchEvent(new Event(state));
 
@@ -34,8 +49,20 @@ describe("fetching the status and the app info", () => {
   });
 
   test.each([
-    ["the document becomes visible", () => (setVisibility("hidden"), setVisibility("visible"))],
-    ["the network comes back", () => (network("offline"), network("online"))],
+    [
+      "the document becomes visible",
+      () => {
+        setVisibility("hidden");
+        setVisibility("visible");
+      },
+    ],
+    [
+      "the network comes back",
+      () => {
+        network("offline");
+        network("online");
+      },
+    ],
   ])("a failed fetch is tried again when %s, and not before", async (_when, trigger) => {
     const shell = installFakeShell();
     shell.on("get_status", () => {
@@ -95,7 +122,7 @@ function renderWithClient(client: QueryClient, element: React.ReactElement) {
 describe("mutations", () => {
   test("replies land in arrival order; only the latest call's callbacks run", async () => {
     const shell = installFakeShell();
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const log: string[] = [];
     const requests: Request[] = [
       { cmd: "on", length: { seconds: 900 } },
@@ -104,7 +131,9 @@ describe("mutations", () => {
     renderWithClient(createQueryClient(), <CommandProbe requests={requests} log={log} />);
 
     // Both calls are out at once, neither waits for the other.
-    await waitFor(() => expect(shell.callsOf("command")).toEqual(requests.map((request) => ({ request }))));
+    await waitFor(() =>
+      expect(shell.callsOf("command")).toEqual(requests.map((request) => ({ request }))),
+    );
 
     replies[1]!.resolve(timed(1800));
     expect(await screen.findByText("total 1800")).toBeVisible();
@@ -116,7 +145,7 @@ describe("mutations", () => {
 
   test("an older call's failure runs nothing; the latest call's failure runs its own callback", async () => {
     const shell = installFakeShell();
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const log: string[] = [];
     renderWithClient(
       createQueryClient(),
@@ -135,16 +164,17 @@ describe("mutations", () => {
   test("argument shapes: the request is wrapped, the sign-up keys are top-level", async () => {
     const shell = installFakeShell();
     shell.on("command", () => timed(60));
-    shell.on("sign_up", () => baseStatus({ settings: { ...baseStatus().settings, signup: "done" } }));
+    shell.on("sign_up", () =>
+      baseStatus({ settings: { ...baseStatus().settings, signup: "done" } }),
+    );
     const client = createQueryClient();
     function Probe() {
-      const command = useMutation(commandMutation);
-      const signup = useMutation(signupMutation);
+      const command = useMutation(commandMutation).mutate;
+      const signup = useMutation(signupMutation).mutate;
       useEffect(() => {
-        command.mutate({ cmd: "extend", seconds: 900 });
-        signup.mutate({ name: "Ada", email: "ada@example.org", consentText: "Yes." });
-        // eslint-disable-next-line react-hooks/exhaustive-deps
-      }, []);
+        command({ cmd: "extend", seconds: 900 });
+        signup({ name: "Ada", email: "ada@example.org", consentText: "Yes." });
+      }, [command, signup]);
       return null;
     }
     renderWithClient(client, <Probe />);
@@ -153,7 +183,9 @@ describe("mutations", () => {
     expect(shell.callsOf("sign_up")).toEqual([
       { name: "Ada", email: "ada@example.org", consentText: "Yes." },
     ]);
-    await waitFor(() => expect(client.getQueryData<Status>(STATUS_KEY)?.settings.signup).toBe("done"));
+    await waitFor(() =>
+      expect(client.getQueryData<Status>(STATUS_KEY)?.settings.signup).toBe("done"),
+    );
   });
 
   test("an offline web view holds nothing back", async () => {
@@ -163,7 +195,9 @@ describe("mutations", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "2 hours" }));
     await waitFor(() =>
-      expect(shell.callsOf("command")).toEqual([{ request: { cmd: "on", length: { seconds: 7200 } } }]),
+      expect(shell.callsOf("command")).toEqual([
+        { request: { cmd: "on", length: { seconds: 7200 } } },
+      ]),
     );
     await waitFor(() => expect(client.getQueryData<Status>(STATUS_KEY)?.totalSeconds).toBe(7200));
 
@@ -201,7 +235,11 @@ describe("shell events", () => {
     const { rerender } = renderWithClient(client, <Subscriber onConfirmOff={onConfirmOff} />);
     await waitFor(() => expect(shell.callsOf("plugin:event|listen")).toHaveLength(2));
     for (const args of shell.callsOf("plugin:event|listen")) {
-      expect(args).toEqual({ event: expect.any(String), target: { kind: "Any" }, handler: expect.any(Number) });
+      expect(args).toEqual({
+        event: expect.any(String),
+        target: { kind: "Any" },
+        handler: expect.any(Number),
+      });
     }
 
     shell.emit("status", timed(600));
@@ -235,13 +273,19 @@ describe("shell events", () => {
     const shell = new FakeShell();
     const pending = deferred<void>();
     let listens = 0;
-    const listen = shell.on("plugin:event|listen", async (args) => {
-      // The second subscription is confirmed only after the view is gone.
-      if (listens++ === 1) await pending.promise;
-      return listen!(args);
-    });
+    const listen: Handler<"plugin:event|listen"> | undefined = shell.on(
+      "plugin:event|listen",
+      async (args) => {
+        // The second subscription is confirmed only after the view is gone.
+        if (listens++ === 1) await pending.promise;
+        return listen!(args);
+      },
+    );
     installFakeShell(shell);
-    const { unmount } = renderWithClient(createQueryClient(), <Subscriber onConfirmOff={() => {}} />);
+    const { unmount } = renderWithClient(
+      createQueryClient(),
+      <Subscriber onConfirmOff={() => {}} />,
+    );
     await waitFor(() => expect(shell.subscribed("status")).toBe(1));
     unmount();
     await waitFor(() => expect(shell.callsOf("plugin:event|unlisten")).toHaveLength(1));
@@ -269,7 +313,7 @@ test.each<[string, unknown, string]>([
 });
 
 describe("ensureNotificationPermission", () => {
-  test.each<[NotificationPermission, unknown, string[]]>([
+  test.each<[NotificationPermission, boolean | null, string[]]>([
     ["granted", true, []],
     ["denied", true, ["plugin:notification|request_permission"]],
     ["default", true, ["plugin:notification|is_permission_granted"]],

@@ -7,7 +7,7 @@ export async function ensureNotificationPermission(): Promise<void> {
   const permission = Notification.permission;
   const granted =
     permission === "default"
-      ? (await invoke<boolean | null>("plugin:notification|is_permission_granted")) === true
+      ? (await invoke("plugin:notification|is_permission_granted")) === true
       : permission === "granted";
   if (!granted) await Notification.requestPermission();
 }

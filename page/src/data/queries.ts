@@ -1,24 +1,25 @@
 import { QueryClient, mutationOptions, queryOptions } from "@tanstack/react-query";
-import { invoke } from "./bridge";
-import type { AppInfo, Request, Status } from "./types";
-
-export const STATUS_KEY = ["status"];
-export const APP_INFO_KEY = ["app-info"];
+import { getAppInfo, getStatus, sendCommand, signUp } from "./commands";
+import type { Status } from "./types";
 
 // Both values change only through replies and events, so a value once held is
 // never fetched again; only a fetch that failed is tried again, when the
 // document becomes visible or the web view reports the network back.
 export const statusQuery = queryOptions({
-  queryKey: STATUS_KEY,
-  queryFn: () => invoke<Status>("get_status"),
+  queryKey: ["status"],
+  queryFn: getStatus,
   staleTime: Infinity,
 });
 
 export const appInfoQuery = queryOptions({
-  queryKey: APP_INFO_KEY,
-  queryFn: () => invoke<AppInfo>("app_info"),
+  queryKey: ["app-info"],
+  queryFn: getAppInfo,
   staleTime: Infinity,
 });
+
+// The key carries its value's type: whatever is written under it is checked
+// against it.
+export const STATUS_KEY = statusQuery.queryKey;
 
 // The page talks only to its own shell, never to the network, so calls go
 // out whatever the web view says about connectivity: holding them while
@@ -28,6 +29,10 @@ export function createQueryClient(): QueryClient {
     defaultOptions: {
       queries: {
         retry: false,
+        // The page asks for both at start, before the view mounts; a view
+        // (or one of its observers) mounting over a fetch that failed waits
+        // for the moments below like any failed fetch.
+        retryOnMount: false,
         networkMode: "always",
         refetchOnWindowFocus: true,
         // "always" mode turns this off by default; a failed fetch still wants it.
@@ -42,20 +47,14 @@ export function createQueryClient(): QueryClient {
 // reply of a call that is no longer the latest; the caller's own callbacks
 // (given to mutate) run for the latest call only.
 export const commandMutation = mutationOptions({
-  mutationFn: (request: Request) => invoke<Status>("command", { request }),
+  mutationFn: sendCommand,
   onSuccess: (status: Status, _request, _result, { client }) => {
     client.setQueryData(STATUS_KEY, status);
   },
 });
 
-export interface SignupArgs {
-  name: string;
-  email: string;
-  consentText: string;
-}
-
 export const signupMutation = mutationOptions({
-  mutationFn: (args: SignupArgs) => invoke<Status>("sign_up", { ...args }),
+  mutationFn: signUp,
   onSuccess: (status: Status, _args, _result, { client }) => {
     client.setQueryData(STATUS_KEY, status);
   },

@@ -56,15 +56,13 @@ export interface AppInfo {
 }
 
 export type SettingKey =
-  | "display"
-  | "battery"
-  | "launch"
-  | "notify"
-  | "login"
-  | "update"
-  | "usage"
-  | "hotkey"
-  | "signup";
+  "display" | "battery" | "launch" | "notify" | "login" | "update" | "usage" | "hotkey" | "signup";
+
+export interface SignupArgs {
+  name: string;
+  email: string;
+  consentText: string;
+}
 
 export type Length = "default" | "forever" | { seconds: number };
 

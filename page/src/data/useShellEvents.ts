@@ -2,7 +2,6 @@ import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { listen } from "./bridge";
 import { STATUS_KEY } from "./queries";
-import type { Status } from "./types";
 
 // Follows the shell's "status" and "confirm-off" events while the calling view
 // is mounted. A subscription still being set up when the view goes away is
@@ -13,7 +12,7 @@ export function useShellEvents(onConfirmOff: () => void): void {
     let live = true;
     const subscriptions = [
       listen("status", (payload) => {
-        if (live) client.setQueryData(STATUS_KEY, payload as Status);
+        if (live) client.setQueryData(STATUS_KEY, payload);
       }),
       listen("confirm-off", () => {
         if (live) onConfirmOff();

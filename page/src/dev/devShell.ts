@@ -8,12 +8,24 @@
 //   devShell.failNext("Could not keep the computer awake.")  also fails a sign-up
 //   devShell.offerUpdate("0.4.0", "Fixes:\n  - ...")      the update host offers one
 //   devShell.failInstall()                              the next installation fails
-import type { CommandStatus, Request, Settings, Status, UpdateStatus } from "../data/types";
-import { FakeShell, baseStatus, installFakeShell } from "../testing/fakeShell";
+import type {
+  CommandStatus,
+  Request,
+  SettingKey,
+  Settings,
+  Status,
+  UpdateStatus,
+} from "../data/types";
+import { type FakeShell, baseStatus, installFakeShell } from "../testing/fakeShell";
 
 const now = () => Math.floor(Date.now() / 1000);
 
-const SETTING_KEYS: Record<string, keyof Settings> = {
+// The keys of the on/off settings.
+type SwitchedSetting = {
+  [K in keyof Settings]: Settings[K] extends boolean ? K : never;
+}[keyof Settings];
+
+const SETTING_KEYS: Partial<Record<SettingKey, SwitchedSetting>> = {
   display: "keepDisplayAwake",
   battery: "stopOnBattery",
   launch: "activateAtLaunch",
@@ -34,7 +46,7 @@ class Simulation {
 
   constructor(private readonly shell: FakeShell) {
     shell.on("get_status", () => this.status());
-    shell.on("command", ({ request }) => this.apply(request as Request));
+    shell.on("command", ({ request }) => this.apply(request));
     shell.on("sign_up", () => {
       this.takeFailure();
       this.settings.signup = "done";
@@ -60,14 +72,13 @@ class Simulation {
     setInterval(() => {
       if (this.session?.endsAt != null && this.session.endsAt <= now()) this.session = null;
       const installing = this.update?.installing;
-      if (installing) this.installStep();
+      if (installing && this.update) this.installStep(this.update);
       if (this.session || this.commands.length || installing) this.push();
     }, 1000);
   }
 
   // A download in steps of 20 %; then the application would restart.
-  installStep() {
-    const update = this.update!;
+  installStep(update: UpdateStatus) {
     if (this.installFails && (update.progress ?? 100) >= 40) {
       this.installFails = false;
       const error = "Could not install the update. Check your connection and try again.";
@@ -89,15 +100,15 @@ class Simulation {
 
   status(): Status {
     const t = now();
-    const timed = this.session?.endsAt != null;
+    const endsAt = this.session?.endsAt ?? null;
     return {
       ...baseStatus(),
       active: this.session !== null || this.commands.length > 0,
       session: this.session !== null,
       forever: this.session !== null && this.session.endsAt === null,
-      remainingSeconds: timed ? Math.max(0, this.session!.endsAt! - t) : null,
-      totalSeconds: timed ? this.session!.total : null,
-      endsAt: timed ? this.session!.endsAt : null,
+      remainingSeconds: endsAt === null ? null : Math.max(0, endsAt - t),
+      totalSeconds: endsAt === null ? null : (this.session?.total ?? null),
+      endsAt,
       commands: this.commands.map((c) => ({ ...c, elapsedSeconds: Math.max(0, t - c.startedAt) })),
       startAtLogin: this.startAtLogin,
       settings: { ...this.settings },
@@ -130,7 +141,8 @@ class Simulation {
         break;
       }
       case "extend":
-        if (!this.session) this.session = { endsAt: now() + request.seconds, total: request.seconds };
+        if (!this.session)
+          this.session = { endsAt: now() + request.seconds, total: request.seconds };
         else if (this.session.endsAt === null) throw "Already on with no time limit.";
         else {
           this.session.endsAt = Math.max(now(), this.session.endsAt) + request.seconds;
@@ -145,11 +157,12 @@ class Simulation {
       case "set":
         if (request.key === "login") this.startAtLogin = request.value === "on";
         else if (request.key === "hotkey") this.settings.hotkey = request.value.trim();
-        else if (request.key === "signup") this.settings.signup = request.value as Settings["signup"];
+        else if (request.key === "signup")
+          this.settings.signup = request.value as Settings["signup"];
         else {
           const key = SETTING_KEYS[request.key];
           if (!key) throw `Unknown setting '${request.key}'.`;
-          (this.settings as unknown as Record<string, unknown>)[key] = request.value === "on";
+          this.settings[key] = request.value === "on";
         }
         break;
     }
@@ -162,7 +175,13 @@ const simulation = new Simulation(shell);
 
 const controls = {
   addCommand(name = "npm run dev", cwd = "~/src/site") {
-    simulation.commands.push({ id: simulation.nextCommandId++, name, cwd, pid: 4242, startedAt: now() });
+    simulation.commands.push({
+      id: simulation.nextCommandId++,
+      name,
+      cwd,
+      pid: 4242,
+      startedAt: now(),
+    });
     simulation.push();
   },
   endCommands() {

@@ -1,4 +1,5 @@
 import type { ShellBridge } from "../data/bridge";
+import type { ArgsOf, CommandName, EventName, ResultOf, ShellEvents } from "../data/contract";
 import type { AppInfo, Status } from "../data/types";
 
 // A stand-in for the desktop shell's page-side bridge: it records every call,
@@ -7,15 +8,19 @@ import type { AppInfo, Status } from "../data/types";
 // by returning a value or a promise; it fails a call by throwing or rejecting
 // with the failure text, as the real shell does.
 
-export type Handler = (args: Record<string, unknown>) => unknown;
+export type Handler<C extends CommandName> = (
+  args: ArgsOf<C>,
+) => ResultOf<C> | Promise<ResultOf<C>>;
+
+type Handlers = { [C in CommandName]?: Handler<C> };
 
 export interface Call {
   cmd: string;
-  args: Record<string, unknown>;
+  args: object;
 }
 
 interface Subscription {
-  event: string;
+  event: EventName;
   handler: number;
 }
 
@@ -45,11 +50,22 @@ export function baseStatus(overrides: Partial<Status> = {}): Status {
   };
 }
 
+// A session with a time limit, `remainingSeconds` of `totalSeconds` left.
+export function timedStatus(totalSeconds: number, remainingSeconds = totalSeconds): Status {
+  return baseStatus({
+    active: true,
+    session: true,
+    remainingSeconds,
+    totalSeconds,
+    endsAt: 2_000_000_000,
+  });
+}
+
 export const LINUX_APP_INFO: AppInfo = { platform: "linux", version: "0.3.0", edition: "direct" };
 
 export class FakeShell implements ShellBridge {
   readonly calls: Call[] = [];
-  private readonly handlers = new Map<string, Handler>();
+  private readonly handlers: Handlers = {};
   private readonly callbacks = new Map<number, (message: unknown) => void>();
   private readonly subscriptions = new Map<number, Subscription>();
   private nextId = 1;
@@ -63,26 +79,26 @@ export class FakeShell implements ShellBridge {
     this.on("plugin:notification|request_permission", () => "granted");
     this.on("plugin:event|listen", ({ event, handler }) => {
       const eventId = this.nextId++;
-      this.subscriptions.set(eventId, { event: String(event), handler: Number(handler) });
+      this.subscriptions.set(eventId, { event, handler });
       return eventId;
     });
     this.on("plugin:event|unlisten", ({ eventId }) => {
-      this.subscriptions.delete(Number(eventId));
+      this.subscriptions.delete(eventId);
       return null;
     });
   }
 
   // Replaces how `cmd` is answered; returns the handler it replaced.
-  on(cmd: string, handler: Handler): Handler | undefined {
-    const previous = this.handlers.get(cmd);
-    this.handlers.set(cmd, handler);
+  on<C extends CommandName>(cmd: C, handler: Handler<C>): Handler<C> | undefined {
+    const previous = this.handlers[cmd];
+    (this.handlers as Record<C, Handler<C>>)[cmd] = handler;
     return previous;
   }
 
   // The next `count` calls of `cmd` are answered when the test settles them,
   // in whatever order it chooses.
-  hold<T>(cmd: string, count: number): Deferred<T>[] {
-    const replies = Array.from({ length: count }, () => deferred<T>());
+  hold<C extends CommandName>(cmd: C, count: number): Deferred<ResultOf<C>>[] {
+    const replies = Array.from({ length: count }, () => deferred<ResultOf<C>>());
     let next = 0;
     this.on(cmd, () => {
       const reply = replies[next++];
@@ -92,9 +108,11 @@ export class FakeShell implements ShellBridge {
     return replies;
   }
 
-  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  // What the page's bridge call reaches: any name, as in the real shell,
+  // which answers a name it does not know with its own text.
+  invoke(cmd: string, args: object = {}): Promise<unknown> {
     this.calls.push({ cmd, args: structuredClone(args) });
-    const handler = this.handlers.get(cmd);
+    const handler = (this.handlers as Record<string, (args: unknown) => unknown>)[cmd];
     if (!handler) return Promise.reject(`Command ${cmd} not found`);
     try {
       return Promise.resolve(handler(args));
@@ -114,7 +132,7 @@ export class FakeShell implements ShellBridge {
   }
 
   // Delivers one event to every subscription of that name, as the shell does.
-  emit(event: string, payload: unknown): void {
+  emit<E extends EventName>(event: E, payload: ShellEvents[E]): void {
     for (const [id, subscription] of [...this.subscriptions]) {
       if (subscription.event !== event) continue;
       this.callbacks.get(subscription.handler)?.({ event, id, payload });
@@ -126,12 +144,12 @@ export class FakeShell implements ShellBridge {
     return this.callbacks.size;
   }
 
-  subscribed(event: string): number {
+  subscribed(event: EventName): number {
     return [...this.subscriptions.values()].filter((s) => s.event === event).length;
   }
 
-  callsOf(cmd: string): Record<string, unknown>[] {
-    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  callsOf<C extends CommandName>(cmd: C): ArgsOf<C>[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args as ArgsOf<C>);
   }
 }
 

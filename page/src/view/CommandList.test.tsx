@@ -9,7 +9,9 @@ function command(id: number, name: string, cwd: string, elapsedSeconds: number):
 
 const renderList = (commands: CommandStatus[]) =>
   render(<CommandList commands={commands} />, {
-    container: document.body.appendChild(Object.assign(document.createElement("div"), { style: "width: 270px" })),
+    container: document.body.appendChild(
+      Object.assign(document.createElement("div"), { style: "width: 270px" }),
+    ),
   });
 
 test("an empty list draws nothing at all", () => {
@@ -25,8 +27,14 @@ test("each command shows its name, folder and elapsed time, in order", () => {
   ]);
   const section = screen.getByRole("region", { name: "Commands" });
   expect(within(section).getByText("Keeping awake while running").tagName).toBe("P");
-  const rows = within(section).getAllByRole("listitem").map((item) => item.textContent);
-  expect(rows).toEqual(["bun run dev~/src/site59:59", "make -j8~1:00:00", "cargo test/srv/build0:00"]);
+  const rows = within(section)
+    .getAllByRole("listitem")
+    .map((item) => item.textContent);
+  expect(rows).toEqual([
+    "bun run dev~/src/site59:59",
+    "make -j8~1:00:00",
+    "cargo test/srv/build0:00",
+  ]);
 });
 
 test("items keep their identity when a command is appended", () => {

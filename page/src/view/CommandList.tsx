@@ -1,13 +1,11 @@
 import type { CommandStatus } from "../data/types";
+import { Panel } from "../controls/Panel";
 import { formatClock } from "./format";
 
 export function CommandList({ commands }: { commands: CommandStatus[] }) {
   if (commands.length === 0) return null;
   return (
-    <section
-      aria-label="Commands"
-      className="mt-3 flex flex-col rounded-(--chip-radius) bg-fill px-[10px] py-2"
-    >
+    <Panel as="section" holds="list" aria-label="Commands" className="flex flex-col">
       <p className="m-0 mb-[2px] text-[11px] font-semibold text-secondary">
         Keeping awake while running
       </p>
@@ -26,6 +24,6 @@ export function CommandList({ commands }: { commands: CommandStatus[] }) {
           </li>
         ))}
       </ul>
-    </section>
+    </Panel>
   );
 }

@@ -13,7 +13,13 @@ afterEach(async () => {
   await userEvent.cleanup();
 });
 
-function renderRecorder({ platform = "linux", invalid = false }: { platform?: Platform; invalid?: boolean } = {}) {
+function renderRecorder({
+  platform = "linux",
+  invalid = false,
+}: {
+  platform?: Platform;
+  invalid?: boolean;
+} = {}) {
   const onChange = vi.fn();
   const outside = vi.fn();
   window.addEventListener("keydown", outside);
@@ -41,22 +47,100 @@ describe("a recording", () => {
   // Each step is keys typed on the real keyboard and what the recorder shows
   // after them; the last column is what is sent.
   test.each<[string, Platform, [string, string][], string[]]>([
-    ["Ctrl, Alt, C", "linux", [["{Control>}", "Ctrl+…"], ["{Alt>}", "Ctrl+Alt+…"], ["{c}", STORED]], ["Ctrl+Alt+C"]],
-    ["Alt, Ctrl, C", "linux", [["{Alt>}", "Alt+…"], ["{Control>}", "Alt+Ctrl+…"], ["{c}", STORED]], ["Ctrl+Alt+C"]],
-    ["right Super, Shift, Space", "linux", [["{MetaRight>}", "Super+…"], ["{Shift>}", "Super+Shift+…"], ["{Space}", STORED]], ["Super+Shift+Space"]],
-    ["left Super, Shift, Space on mac", "mac", [["{Meta>}", "Cmd+…"], ["{Shift>}", "Cmd+Shift+…"], ["{Space}", STORED]], ["Cmd+Shift+Space"]],
-    ["right Ctrl and the up arrow", "linux", [["{ControlRight>}", "Ctrl+…"], ["{ArrowUp}", STORED]], ["Ctrl+Arrowup"]],
+    [
+      "Ctrl, Alt, C",
+      "linux",
+      [
+        ["{Control>}", "Ctrl+…"],
+        ["{Alt>}", "Ctrl+Alt+…"],
+        ["{c}", STORED],
+      ],
+      ["Ctrl+Alt+C"],
+    ],
+    [
+      "Alt, Ctrl, C",
+      "linux",
+      [
+        ["{Alt>}", "Alt+…"],
+        ["{Control>}", "Alt+Ctrl+…"],
+        ["{c}", STORED],
+      ],
+      ["Ctrl+Alt+C"],
+    ],
+    [
+      "right Super, Shift, Space",
+      "linux",
+      [
+        ["{MetaRight>}", "Super+…"],
+        ["{Shift>}", "Super+Shift+…"],
+        ["{Space}", STORED],
+      ],
+      ["Super+Shift+Space"],
+    ],
+    [
+      "left Super, Shift, Space on mac",
+      "mac",
+      [
+        ["{Meta>}", "Cmd+…"],
+        ["{Shift>}", "Cmd+Shift+…"],
+        ["{Space}", STORED],
+      ],
+      ["Cmd+Shift+Space"],
+    ],
+    [
+      "right Ctrl and the up arrow",
+      "linux",
+      [
+        ["{ControlRight>}", "Ctrl+…"],
+        ["{ArrowUp}", STORED],
+      ],
+      ["Ctrl+Arrowup"],
+    ],
     ["Alt and F5", "linux", [["{Alt>}{F5}", STORED]], ["Alt+F5"]],
     ["Ctrl and the top-row 1", "linux", [["{Control>}{Digit1}", STORED]], ["Ctrl+1"]],
     ["Ctrl and keypad 1", "linux", [["{Control>}{Numpad1}", STORED]], ["Ctrl+1"]],
     ["Ctrl and keypad Enter", "linux", [["{Control>}{NumpadEnter}", STORED]], ["Ctrl+Enter"]],
     ["Ctrl and keypad plus", "linux", [["{Control>}{NumpadAdd}", STORED]], ["Ctrl+Add"]],
-    ["Ctrl and the key left of 1", "linux", [["{Control>}{Backquote}", STORED]], ["Ctrl+Backquote"]],
+    [
+      "Ctrl and the key left of 1",
+      "linux",
+      [["{Control>}{Backquote}", STORED]],
+      ["Ctrl+Backquote"],
+    ],
     ["C alone", "linux", [["{c}", STORED]], ["C"]],
-    ["Ctrl pressed and released, then C", "linux", [["{Control}", "Ctrl+…"], ["{c}", STORED]], ["Ctrl+C"]],
-    ["modifiers only", "linux", [["{Control>}{Shift>}", "Ctrl+Shift+…"], ["{/Shift}{/Control}", "Ctrl+Shift+…"]], []],
-    ["a held modifier repeating", "linux", [["{Control>4}", "Ctrl+…"], ["{c}", STORED]], ["Ctrl+C"]],
-    ["keys after the one that completed it", "linux", [["{Control>}{k}{j}{Shift>}{l}", STORED]], ["Ctrl+K"]],
+    [
+      "Ctrl pressed and released, then C",
+      "linux",
+      [
+        ["{Control}", "Ctrl+…"],
+        ["{c}", STORED],
+      ],
+      ["Ctrl+C"],
+    ],
+    [
+      "modifiers only",
+      "linux",
+      [
+        ["{Control>}{Shift>}", "Ctrl+Shift+…"],
+        ["{/Shift}{/Control}", "Ctrl+Shift+…"],
+      ],
+      [],
+    ],
+    [
+      "a held modifier repeating",
+      "linux",
+      [
+        ["{Control>4}", "Ctrl+…"],
+        ["{c}", STORED],
+      ],
+      ["Ctrl+C"],
+    ],
+    [
+      "keys after the one that completed it",
+      "linux",
+      [["{Control>}{k}{j}{Shift>}{l}", STORED]],
+      ["Ctrl+K"],
+    ],
   ])("%s", async (_name, platform, steps, sent) => {
     const { recorder, onChange, recording } = renderRecorder({ platform });
     await userEvent.click(recorder);
@@ -104,7 +188,10 @@ describe("a recording ends without sending", () => {
   test.each([
     ["on Escape", async () => userEvent.keyboard("{Escape}")],
     ["on a click on the recorder", async (recorder: HTMLElement) => userEvent.click(recorder)],
-    ["when the focus leaves", async () => userEvent.click(screen.getByRole("button", { name: "Elsewhere" }))],
+    [
+      "when the focus leaves",
+      async () => userEvent.click(screen.getByRole("button", { name: "Elsewhere" })),
+    ],
   ])("%s", async (_name, end) => {
     const { recorder, onChange, recording } = renderRecorder();
     await userEvent.click(recorder);
@@ -217,11 +304,21 @@ describe("attributes and looks", () => {
   });
 
   test("a text wider than the recorder stays on one line and is cut with an ellipsis", () => {
-    render(<HotkeyRecorder value="Super+Ctrl+Alt+Shift+Backquote" platform="linux" invalid={false} onChange={() => {}} />);
+    render(
+      <HotkeyRecorder
+        value="Super+Ctrl+Alt+Shift+Backquote"
+        platform="linux"
+        invalid={false}
+        onChange={() => {}}
+      />,
+    );
     const recorder = document.getElementById("hotkey")!;
     expect(recorder.getBoundingClientRect()).toMatchObject({ width: 110, height: 26 });
     expect(recorder.scrollWidth).toBeGreaterThan(recorder.clientWidth);
-    expect(getComputedStyle(recorder)).toMatchObject({ whiteSpace: "nowrap", textOverflow: "ellipsis" });
+    expect(getComputedStyle(recorder)).toMatchObject({
+      whiteSpace: "nowrap",
+      textOverflow: "ellipsis",
+    });
     expect(recorder).toHaveAccessibleName("Hotkey Super+Ctrl+Alt+Shift+Backquote");
   });
 

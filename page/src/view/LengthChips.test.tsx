@@ -2,13 +2,11 @@ import { render, screen, within } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { Status } from "../data/types";
-import { baseStatus } from "../testing/fakeShell";
+import { baseStatus, timedStatus as timed } from "../testing/fakeShell";
 import { LengthChips } from "./LengthChips";
 
 const settings = baseStatus().settings;
 const command = { id: 1, name: "make", cwd: "~", pid: 9, startedAt: 0, elapsedSeconds: 3 };
-const timed = (totalSeconds: number, remainingSeconds = totalSeconds) =>
-  baseStatus({ active: true, session: true, remainingSeconds, totalSeconds, endsAt: 2_000_000_000 });
 const forever = baseStatus({ active: true, session: true, forever: true });
 const commandsOnly = baseStatus({ active: true, commands: [command] });
 
@@ -39,7 +37,16 @@ test("the group holds the seven chips and +15m, four to a row", () => {
   const group = screen.getByRole("group", { name: "Start for" });
   const controls = within(group).getAllByRole("button");
   expect(controls.map((c) => c.getAttribute("aria-label"))).toEqual(NAMES);
-  expect(controls.map((c) => c.textContent)).toEqual(["∞", "15m", "30m", "1h", "2h", "4h", "8h", "+15m"]);
+  expect(controls.map((c) => c.textContent)).toEqual([
+    "∞",
+    "15m",
+    "30m",
+    "1h",
+    "2h",
+    "4h",
+    "8h",
+    "+15m",
+  ]);
 
   const tops = controls.map((c) => c.getBoundingClientRect().top);
   expect(new Set(tops.slice(0, 4)).size).toBe(1);
@@ -66,8 +73,16 @@ test.each<[string, unknown]>([
 describe("the pressed chip", () => {
   test.each<[string, Status, string | null]>([
     ["off with the default of an hour", baseStatus(), "1 hour"],
-    ["off with no default limit", baseStatus({ settings: { ...settings, defaultSeconds: null } }), "No time limit"],
-    ["off with 5400 set elsewhere", baseStatus({ settings: { ...settings, defaultSeconds: 5400 } }), null],
+    [
+      "off with no default limit",
+      baseStatus({ settings: { ...settings, defaultSeconds: null } }),
+      "No time limit",
+    ],
+    [
+      "off with 5400 set elsewhere",
+      baseStatus({ settings: { ...settings, defaultSeconds: 5400 } }),
+      null,
+    ],
     ["a session started from 2h", timed(7200, 100), "2 hours"],
     ["15 minutes extended once", timed(1800), "30 minutes"],
     ["an hour extended once", timed(4500), null],
@@ -91,7 +106,10 @@ describe("the pressed chip", () => {
     await userEvent.click(screen.getByRole("button", { name: "2 hours" }));
     expect(onStart.mock.calls).toEqual([[{ seconds: 3600 }], [{ seconds: 7200 }]]);
     expect(hour).toHaveAttribute("aria-pressed", "true");
-    expect(screen.getByRole("button", { name: "2 hours" })).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByRole("button", { name: "2 hours" })).toHaveAttribute(
+      "aria-pressed",
+      "false",
+    );
   });
 });
 

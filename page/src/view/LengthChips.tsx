@@ -1,7 +1,6 @@
 import type { Length, Status } from "../data/types";
-import { Button } from "../controls/Button";
-import { buttonClasses } from "../controls/buttonClasses";
-import { mergeClasses } from "../controls/classes";
+import { Button, buttonClasses } from "../controls/Button";
+import { cn } from "../controls/cn";
 import { Toggle } from "../controls/Toggle";
 import { LENGTH_PRESETS, pressedSeconds } from "./lengths";
 
@@ -11,12 +10,12 @@ export interface LengthChipsProps {
   onExtend: () => void;
 }
 
-const chipClasses = mergeClasses(
+const chipClasses = cn(
   buttonClasses({ variant: "chip" }),
   "min-w-0 data-pressed:bg-selected data-pressed:text-accent-text data-pressed:inset-ring " +
     "data-pressed:inset-ring-accent",
 );
-const foreverChipClasses = mergeClasses(chipClasses, "text-[17px]");
+const foreverChipClasses = cn(chipClasses, "text-[17px]");
 
 // A chip shows pressed only when a status says so; pressing it always asks
 // for a new session of its length from now, also when it already shows pressed.
@@ -24,6 +23,7 @@ export function LengthChips({ status, onStart, onExtend }: LengthChipsProps) {
   const pressed = pressedSeconds(status);
   const timed = status.session && !status.forever;
   return (
+    // biome-ignore lint/a11y/useSemanticElements: buttons outside any form, named by aria-label; a fieldset is a form's group and would want a legend
     <div role="group" aria-label="Start for" className="mt-[14px] grid grid-cols-4 gap-[6px]">
       {LENGTH_PRESETS.map(({ label, seconds, name }) => (
         <Toggle

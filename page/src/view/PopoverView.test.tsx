@@ -2,7 +2,13 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, onTestFinished, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { CommandStatus, Status } from "../data/types";
-import { FakeShell, baseStatus, deferred, installFakeShell } from "../testing/fakeShell";
+import {
+  type FakeShell,
+  baseStatus,
+  deferred,
+  installFakeShell,
+  timedStatus as timed,
+} from "../testing/fakeShell";
 import { renderPage, renderReadyPage } from "../testing/renderPage";
 import { advance, flush, nextFrame, settle } from "../testing/timers";
 import { setVisibility } from "../testing/visibility";
@@ -15,8 +21,6 @@ function command(id: number, name = `job ${id}`): CommandStatus {
 }
 
 const withCommands = (...commands: CommandStatus[]) => baseStatus({ active: true, commands });
-const timed = (totalSeconds: number, remainingSeconds = totalSeconds) =>
-  baseStatus({ active: true, session: true, remainingSeconds, totalSeconds, endsAt: 2_000_000_000 });
 
 const keepAwake = () => screen.getByRole("switch", { name: "Keep awake" });
 const commandRequests = (shell: FakeShell) => shell.callsOf("command").map((args) => args.request);
@@ -62,7 +66,9 @@ describe("sections", () => {
     ];
     for (let i = 1; i < sections.length; i++) {
       const [earlier, later] = [sections[i - 1]!, sections[i]!];
-      expect(earlier.compareDocumentPosition(later) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(
+        earlier.compareDocumentPosition(later) & Node.DOCUMENT_POSITION_FOLLOWING,
+      ).toBeTruthy();
     }
   });
 
@@ -113,7 +119,11 @@ describe("sections", () => {
 
   test("the root element carries the platform once the app info is in", async () => {
     expect(document.documentElement).not.toHaveAttribute("data-platform");
-    await renderReadyPage(baseStatus(), { platform: "windows", version: "0.3.0", edition: "direct" });
+    await renderReadyPage(baseStatus(), {
+      platform: "windows",
+      version: "0.3.0",
+      edition: "direct",
+    });
     expect(document.documentElement).toHaveAttribute("data-platform", "windows");
   });
 });
@@ -189,7 +199,9 @@ describe("the error line", () => {
     });
     screen.getByRole("button", { name: "1 hour" }).click();
     await flush();
-    expect(alertText()).toBe("systemd-logind is not available. Wakelantern needs systemd on Linux.");
+    expect(alertText()).toBe(
+      "systemd-logind is not available. Wakelantern needs systemd on Linux.",
+    );
     expect(subline()).toBe("Could not turn on");
     expect(screen.getByText("Off")).toBeVisible();
 
@@ -236,7 +248,7 @@ describe("the error line", () => {
 
   test("a failure of a request that a newer one overtook shows nothing", async () => {
     const { shell } = await failingPage();
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     screen.getByRole("button", { name: "1 hour" }).click();
     screen.getByRole("button", { name: "2 hours" }).click();
     await flush();
@@ -327,7 +339,8 @@ describe("Escape", () => {
 });
 
 describe("the window height", () => {
-  const sentHeights = (shell: FakeShell) => shell.callsOf("resize_popover").map((args) => args.height);
+  const sentHeights = (shell: FakeShell) =>
+    shell.callsOf("resize_popover").map((args) => args.height);
 
   test("is sent when observation begins and when the content grows", async () => {
     const { shell, main } = await renderReadyPage();
@@ -358,7 +371,9 @@ describe("the window height", () => {
   });
 
   test("stops at 720 px and the content scrolls inside, Quit included", async () => {
-    const many = Array.from({ length: 30 }, (_, i) => command(i + 1, `a command that wraps ${i + 1}`));
+    const many = Array.from({ length: 30 }, (_, i) =>
+      command(i + 1, `a command that wraps ${i + 1}`),
+    );
     const { shell, main } = await renderReadyPage(withCommands(...many));
     await waitFor(() => expect(sentHeights(shell)).toEqual([720]));
     expect(main.getBoundingClientRect().height).toBe(720);
@@ -383,7 +398,12 @@ describe("while the popover is hidden", () => {
     setVisibility("hidden");
     await settle();
     const changes = new MutationObserver(() => {});
-    changes.observe(main, { subtree: true, childList: true, characterData: true, attributes: true });
+    changes.observe(main, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+    });
 
     for (let left = 3599; left >= 1800; left -= 1) shell.emit("status", timed(3600, left));
     await settle();
@@ -422,7 +442,8 @@ describe("while the popover is hidden", () => {
 });
 
 describe("notification permission", () => {
-  const asks = (shell: FakeShell) => shell.callsOf("plugin:notification|is_permission_granted").length;
+  const asks = (shell: FakeShell) =>
+    shell.callsOf("plugin:notification|is_permission_granted").length;
   const notify = (notifyOnEnd: boolean) => baseStatus({ settings: { ...settings, notifyOnEnd } });
 
   test("is checked when the first status has notifications on and whenever they turn on", async () => {

@@ -1,11 +1,7 @@
-import { useMutation, useQuery } from "@tanstack/react-query";
-import { useCallback, useEffect, useLayoutEffect, useState } from "react";
-import { useHotkeys } from "react-hotkeys-hook";
-import { hidePopover, resizePopover } from "../data/commands";
-import { ensureNotificationPermission } from "../data/ensureNotificationPermission";
-import { errorText } from "../data/errorText";
-import { appInfoQuery, commandMutation, statusQuery } from "../data/queries";
-import type { Length, Request, SettingKey, Status } from "../data/types";
+import { useQuery } from "@tanstack/react-query";
+import { useCallback, useLayoutEffect, useState } from "react";
+import { appInfoQuery, statusQuery } from "../data/queries";
+import type { Length, SettingKey } from "../data/types";
 import { useShellEvents } from "../data/useShellEvents";
 import { Button } from "../controls/Button";
 import { CommandList } from "./CommandList";
@@ -17,84 +13,31 @@ import { SignupForm } from "./SignupForm";
 import { StatusHero } from "./StatusHero";
 import { TurnOffPrompt } from "./TurnOffPrompt";
 import { UpdateBanner } from "./UpdateBanner";
+import { askNotificationPermission, useNotificationPermission } from "./useNotificationPermission";
 import { usePageVisible } from "./usePageVisible";
-
-export const ERROR_SECONDS = 5;
-
-interface ErrorState {
-  message: string;
-  couldNotStart: boolean;
-  hotkey: boolean;
-}
-
-const ignore = () => {};
-const notifyOnEndOf = (status: Status) => status.settings.notifyOnEnd;
-
-// Tells the shell the rendered height of `main` so the window fits the page;
-// ResizeObserver reports once when observation starts and then at most once
-// per frame.
-function observeHeight(main: HTMLElement | null) {
-  if (!main) return;
-  const observer = new ResizeObserver((entries) => {
-    const entry = entries[entries.length - 1];
-    const height = entry?.borderBoxSize?.[0]?.blockSize ?? main.getBoundingClientRect().height;
-    resizePopover(Math.ceil(height)).catch(ignore);
-  });
-  observer.observe(main, { box: "border-box" });
-  return () => observer.disconnect();
-}
+import { usePopoverWindow } from "./usePopoverWindow";
+import { useRequests } from "./useRequests";
 
 export function PopoverView() {
   // A hidden popover renders no status: each one still replaces the cache,
   // and the render at the next show, before its first frame, reads the latest.
   const visible = usePageVisible();
   const status = useQuery({ ...statusQuery, subscribed: visible }).data;
-  // Followed while hidden too; it re-renders only when the setting changes.
-  const notifyOnEnd = useQuery({ ...statusQuery, select: notifyOnEndOf }).data;
   const appInfo = useQuery(appInfoQuery).data;
-  const { mutate } = useMutation(commandMutation);
+  const { sendRequest, error } = useRequests();
+  const mainRef = usePopoverWindow();
+  useNotificationPermission();
   const [promptFlag, setPromptFlag] = useState(false);
-  const [error, setError] = useState<ErrorState | null>(null);
   const [signupRequested, setSignupRequested] = useState(false);
 
   const onConfirmOff = useCallback(() => setPromptFlag(true), []);
   useShellEvents(onConfirmOff);
-
-  // Only the latest request's outcome reaches these callbacks.
-  const sendRequest = useCallback(
-    (request: Request) =>
-      mutate(request, {
-        onSuccess: () => setError(null),
-        onError: (failure) =>
-          setError({
-            message: errorText(failure),
-            couldNotStart: request.cmd === "on" || request.cmd === "extend",
-            hotkey: request.cmd === "set" && request.key === "hotkey",
-          }),
-      }),
-    [mutate],
-  );
-
-  // A new failure is a new record, which restarts the full delay.
-  useEffect(() => {
-    if (!error) return;
-    const timer = setTimeout(() => setError(null), ERROR_SECONDS * 1000);
-    return () => clearTimeout(timer);
-  }, [error]);
-
-  useHotkeys("escape", () => {
-    hidePopover().catch(ignore);
-  });
 
   // Before the first paint of the view, so the platform's looks apply at once.
   const platform = appInfo?.platform;
   useLayoutEffect(() => {
     if (platform) document.documentElement.setAttribute("data-platform", platform);
   }, [platform]);
-
-  useEffect(() => {
-    if (notifyOnEnd) ensureNotificationPermission().catch(ignore);
-  }, [notifyOnEnd]);
 
   if (!status || !appInfo) return null;
 
@@ -109,13 +52,18 @@ export function PopoverView() {
   };
 
   const onSet = (key: SettingKey, value: string) => {
-    if (key === "notify" && value === "on") ensureNotificationPermission().catch(ignore);
+    if (key === "notify" && value === "on") askNotificationPermission();
     sendRequest({ cmd: "set", key, value });
   };
 
   return (
+    // The shell keeps the window at most 720 px high. Content taller than
+    // that (many running commands, or the settings open below an update's
+    // notes and the sign-up form) scrolls inside `main` instead of being cut
+    // off at the window's lower edge, where Quit and the last settings
+    // could not be reached at all.
     <main
-      ref={observeHeight}
+      ref={mainRef}
       aria-label="Wakelantern"
       className={
         "flex max-h-[720px] w-[300px] flex-col overflow-y-auto rounded-(--popover-radius) border " +

@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { AppInfo, Request, Settings, Signup, Status } from "../data/types";
-import { FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
+import { type FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
 import { renderReadyPage } from "../testing/renderPage";
 import { advance, flush } from "../testing/timers";
 
@@ -46,7 +46,8 @@ function applySets(shell: FakeShell, first: Status) {
   let current = first;
   shell.on("command", ({ request }) => {
     const { key, value } = request as { key: string; value: string };
-    if (key === "hotkey") current = { ...current, settings: { ...current.settings, hotkey: value } };
+    if (key === "hotkey")
+      current = { ...current, settings: { ...current.settings, hotkey: value } };
     else if (key === "login") current = { ...current, startAtLogin: value === "on" };
     else {
       const stored = STORED[key as Row];
@@ -57,7 +58,8 @@ function applySets(shell: FakeShell, first: Status) {
   });
 }
 
-const requests = (shell: FakeShell) => shell.callsOf("command").map((args) => args.request as Request);
+const requests = (shell: FakeShell) =>
+  shell.callsOf("command").map((args) => args.request as Request);
 const trigger = () => screen.getByRole("button", { name: /^Settings / });
 const recorder = () => document.getElementById("hotkey") as HTMLButtonElement;
 
@@ -113,17 +115,22 @@ describe("the section", () => {
   test.each<[AppInfo["edition"], string[]]>([
     ["direct", LABELS],
     ["app-store", LABELS.filter((label) => label !== "Install updates automatically")],
-  ])("the %s edition lists its rows in order, then the hot key and the product emails", async (edition, labels) => {
-    await openSettings(baseStatus(), { ...LINUX_APP_INFO, edition });
-    const switches = screen.getAllByRole("switch").slice(1);
-    expect(switches).toHaveLength(labels.length);
-    for (const [i, label] of labels.entries()) expect(switches[i]).toHaveAccessibleName(label);
-    const last = switches[switches.length - 1]!;
-    const hotkey = screen.getByText("Hotkey");
-    const emails = screen.getByText("Product emails");
-    expect(last.compareDocumentPosition(hotkey) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(hotkey.compareDocumentPosition(emails) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-  });
+  ])(
+    "the %s edition lists its rows in order, then the hot key and the product emails",
+    async (edition, labels) => {
+      await openSettings(baseStatus(), { ...LINUX_APP_INFO, edition });
+      const switches = screen.getAllByRole("switch").slice(1);
+      expect(switches).toHaveLength(labels.length);
+      for (const [i, label] of labels.entries()) expect(switches[i]).toHaveAccessibleName(label);
+      const last = switches[switches.length - 1]!;
+      const hotkey = screen.getByText("Hotkey");
+      const emails = screen.getByText("Product emails");
+      expect(last.compareDocumentPosition(hotkey) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(
+        hotkey.compareDocumentPosition(emails) & Node.DOCUMENT_POSITION_FOLLOWING,
+      ).toBeTruthy();
+    },
+  );
 
   test("rows with a hint are described by it; the others have no description", async () => {
     await openSettings();
@@ -170,7 +177,7 @@ describe("the switches", () => {
 
   test.each(ROWS)("%s asks the shell and moves only when the answer comes", async (row) => {
     const { shell } = await openSettings(rowsStatus(false));
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const control = screen.getByRole("switch", { name: labelOf(row) });
     // The label operates the switch as well.
     await userEvent.click(screen.getByText(labelOf(row)));
@@ -203,7 +210,7 @@ describe("the switches", () => {
 
   test("clicked twice before the answer, it asks for the same state twice", async () => {
     const { shell } = await openSettings(rowsStatus(false));
-    const replies = shell.hold<Status>("command", 2);
+    const replies = shell.hold("command", 2);
     const battery = screen.getByRole("switch", { name: "Stop on battery" });
     await userEvent.click(battery);
     await userEvent.click(battery);
@@ -237,7 +244,9 @@ describe("notifications turned on", () => {
   test("turned off, they start nothing", async () => {
     const { shell } = await openSettings(rowsStatus(true));
     // The check of the first status, which has them on.
-    await waitFor(() => expect(order(shell)).toEqual(["plugin:notification|is_permission_granted"]));
+    await waitFor(() =>
+      expect(order(shell)).toEqual(["plugin:notification|is_permission_granted"]),
+    );
     shell.on("command", () => rowsStatus(true, "notify"));
     const notify = screen.getByRole("switch", { name: "Notify when time is up" });
     await userEvent.click(notify);
@@ -273,22 +282,25 @@ describe("the hot key", () => {
   test.each([
     ["{Control>}{NumpadAdd}{/Control}", "Ctrl+Add", "Unsupported shortcut: Ctrl+Add"],
     ["{c}", "C", "Shortcut needs at least one modifier (Cmd, Alt, Ctrl, Shift)."],
-  ])("refused (%s): the error shows, the recorder is marked and keeps the old text", async (keys, sent, refusal) => {
-    const { shell } = await openSettings();
-    shell.on("command", () => {
-      throw refusal;
-    });
-    await userEvent.click(recorder());
-    await userEvent.keyboard(keys);
-    expect(await screen.findByRole("alert")).toHaveTextContent(refusal);
-    expect(requests(shell)).toEqual([{ cmd: "set", key: "hotkey", value: sent }]);
-    expect(recorder()).toHaveAttribute("aria-invalid", "true");
-    expect(recorder()).toHaveTextContent("Ctrl+Alt+C");
-    // A key typed on the recorder counts as focus from the keyboard, whose
-    // ring shows instead; the danger ring once the focus has left.
-    recorder().blur();
-    expect(getComputedStyle(recorder()).boxShadow).toContain("rgb(196, 0, 26) 0px 0px 0px 2px");
-  });
+  ])(
+    "refused (%s): the error shows, the recorder is marked and keeps the old text",
+    async (keys, sent, refusal) => {
+      const { shell } = await openSettings();
+      shell.on("command", () => {
+        throw refusal;
+      });
+      await userEvent.click(recorder());
+      await userEvent.keyboard(keys);
+      expect(await screen.findByRole("alert")).toHaveTextContent(refusal);
+      expect(requests(shell)).toEqual([{ cmd: "set", key: "hotkey", value: sent }]);
+      expect(recorder()).toHaveAttribute("aria-invalid", "true");
+      expect(recorder()).toHaveTextContent("Ctrl+Alt+C");
+      // A key typed on the recorder counts as focus from the keyboard, whose
+      // ring shows instead; the danger ring once the focus has left.
+      recorder().blur();
+      expect(getComputedStyle(recorder()).boxShadow).toContain("rgb(196, 0, 26) 0px 0px 0px 2px");
+    },
+  );
 
   test("the mark goes with the error: after 5 seconds, or at the next success", async () => {
     const { shell } = await openSettings();
@@ -299,7 +311,9 @@ describe("the hot key", () => {
     const record = async () => {
       recorder().click();
       for (const code of ["ControlLeft", "AltLeft", "KeyK"]) {
-        document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { code, bubbles: true, cancelable: true }));
+        document.activeElement!.dispatchEvent(
+          new KeyboardEvent("keydown", { code, bubbles: true, cancelable: true }),
+        );
       }
       await flush();
     };
@@ -366,7 +380,9 @@ describe("the product-emails row", () => {
     await userEvent.click(open);
     // It opens the form (already there while the invitation shows) and sends nothing.
     const form = await screen.findByRole("form", { name: "Product emails" });
-    expect(within(form).getByRole("button", { name: signup === "ask" ? "No thanks" : "Cancel" })).toBeVisible();
+    expect(
+      within(form).getByRole("button", { name: signup === "ask" ? "No thanks" : "Cancel" }),
+    ).toBeVisible();
     expect(requests(shell)).toEqual([]);
   });
 });

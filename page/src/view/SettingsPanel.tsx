@@ -1,9 +1,7 @@
 import { useState } from "react";
 import type { AppInfo, SettingKey, Status } from "../data/types";
 import { Button } from "../controls/Button";
-import { Collapsible } from "../controls/Collapsible";
-import { CollapsiblePanel } from "../controls/CollapsiblePanel";
-import { CollapsibleTrigger } from "../controls/CollapsibleTrigger";
+import { Collapsible, CollapsiblePanel, CollapsibleTrigger } from "../controls/Collapsible";
 import { HotkeyRecorder } from "./HotkeyRecorder";
 import { SETTING_ROWS, settingValue } from "./settingRows";
 import { SettingRow } from "./SettingRow";

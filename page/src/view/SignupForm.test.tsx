@@ -2,7 +2,7 @@ import { screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { AppInfo, Signup, Status } from "../data/types";
-import { FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
+import { type FakeShell, LINUX_APP_INFO, baseStatus } from "../testing/fakeShell";
 import { renderReadyPage } from "../testing/renderPage";
 import { nextFrame } from "../testing/timers";
 
@@ -20,7 +20,8 @@ const nameField = () => within(form()).getByRole("textbox", { name: "Name" });
 const emailField = () => within(form()).getByRole("textbox", { name: "Email" });
 const consentBox = () => within(form()).getByRole("checkbox", { name: CONSENT });
 const signUp = () => within(form()).getByRole("button", { name: "Sign up" });
-const messageOf = (field: string) => document.getElementById(`signup-${field}-error`)?.textContent ?? null;
+const messageOf = (field: string) =>
+  document.getElementById(`signup-${field}-error`)?.textContent ?? null;
 const requests = (shell: FakeShell) => shell.callsOf("command").map((args) => args.request);
 
 // The invitation of a new installation, on the real page.
@@ -58,7 +59,9 @@ describe("its contents", () => {
       within(f).getByRole("switch", { name: "Install updates automatically" }),
     ];
     for (let i = 1; i < texts.length; i++) {
-      expect(texts[i - 1]!.compareDocumentPosition(texts[i]!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+      expect(
+        texts[i - 1]!.compareDocumentPosition(texts[i]!) & Node.DOCUMENT_POSITION_FOLLOWING,
+      ).toBeTruthy();
     }
     expect(nameField()).toHaveAttribute("name", "name");
     expect(nameField()).toHaveAttribute("autocomplete", "name");
@@ -92,29 +95,44 @@ describe("its contents", () => {
     expect(within(form()).getByRole("button", { name: dismiss })).toBeVisible();
     const row = within(form()).queryByRole("switch", { name: "Install updates automatically" });
     if (!autoUpdate) expect(row).toBeNull();
-    else expect(row).toHaveAccessibleDescription("Off: Wakelantern asks before installing a new version.");
+    else
+      expect(row).toHaveAccessibleDescription(
+        "Off: Wakelantern asks before installing a new version.",
+      );
   });
 
   test("the automatic-updates switch asks the shell and settles on its answer", async () => {
     const { shell } = await invitation();
-    const [reply] = shell.hold<Status>("command", 1);
+    const [reply] = shell.hold("command", 1);
     const automatic = within(form()).getByRole("switch", { name: "Install updates automatically" });
     expect(automatic).toHaveAttribute("aria-checked", "false");
     await userEvent.click(automatic);
-    await waitFor(() => expect(requests(shell)).toEqual([{ cmd: "set", key: "update", value: "on" }]));
+    await waitFor(() =>
+      expect(requests(shell)).toEqual([{ cmd: "set", key: "update", value: "on" }]),
+    );
     expect(automatic).toHaveAttribute("aria-checked", "false");
     reply!.resolve(withSignup("ask", { installUpdates: true }));
     await waitFor(() => expect(automatic).toHaveAttribute("aria-checked", "true"));
   });
 
   test("it sits below the update banner and above the running commands", async () => {
-    const update = { version: "0.4.0", notes: null, dismissed: false, ready: false, installing: false, progress: null, error: null };
+    const update = {
+      version: "0.4.0",
+      notes: null,
+      dismissed: false,
+      ready: false,
+      installing: false,
+      progress: null,
+      error: null,
+    };
     const command = { id: 1, name: "make", cwd: "~", pid: 9, startedAt: 0, elapsedSeconds: 3 };
     await invitation("direct", { ...withSignup("ask"), active: true, commands: [command], update });
     const banner = screen.getByRole("region", { name: "Update" });
     const commands = screen.getByRole("region", { name: "Commands" });
     expect(banner.compareDocumentPosition(form()) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(form().compareDocumentPosition(commands) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(
+      form().compareDocumentPosition(commands) & Node.DOCUMENT_POSITION_FOLLOWING,
+    ).toBeTruthy();
   });
 });
 
@@ -135,7 +153,11 @@ describe("checking", () => {
       "Enter a valid email address.",
       "Tick the box to sign up.",
     ]);
-    for (const [control, field] of [[nameField(), "name"], [emailField(), "email"], [consentBox(), "consent"]] as const) {
+    for (const [control, field] of [
+      [nameField(), "name"],
+      [emailField(), "email"],
+      [consentBox(), "consent"],
+    ] as const) {
       expect(control).toHaveAttribute("aria-invalid", "true");
       expect(control).toHaveAttribute("aria-describedby", `signup-${field}-error`);
       expect(document.getElementById(`signup-${field}-error`)).toHaveAttribute("role", "alert");
@@ -149,16 +171,26 @@ describe("checking", () => {
 
   test.each([
     ["email", async () => userEvent.fill(nameField(), "Ada"), () => emailField()],
-    ["consent", async () => (await userEvent.fill(nameField(), "Ada"), await userEvent.fill(emailField(), "a@b.co")), () => consentBox()],
-  ])("the focus goes to the first failing field: %s, also after Enter", async (_name, fill, first) => {
-    await invitation();
-    await fill();
-    nameField().focus();
-    await userEvent.keyboard("{Enter}");
-    await waitFor(() => expect(first()).toHaveFocus());
-    await nextFrame();
-    expect(first()).toHaveFocus();
-  });
+    [
+      "consent",
+      async () => {
+        await userEvent.fill(nameField(), "Ada");
+        await userEvent.fill(emailField(), "a@b.co");
+      },
+      () => consentBox(),
+    ],
+  ])(
+    "the focus goes to the first failing field: %s, also after Enter",
+    async (_name, fill, first) => {
+      await invitation();
+      await fill();
+      nameField().focus();
+      await userEvent.keyboard("{Enter}");
+      await waitFor(() => expect(first()).toHaveFocus());
+      await nextFrame();
+      expect(first()).toHaveFocus();
+    },
+  );
 
   test("after an attempt each change checks its own field at once; leaving a field checks nothing", async () => {
     await invitation();
@@ -247,16 +279,19 @@ describe("sending", () => {
   test.each<[Signup, string]>([
     ["skipped", "Sign up…"],
     ["done", "Change…"],
-  ])("opened from the settings with signup %s, the form closes once the sign-up succeeds", async (signup, button) => {
-    const { shell } = await renderReadyPage(withSignup(signup));
-    shell.on("sign_up", () => withSignup("done"));
-    await userEvent.click(screen.getByRole("button", { name: /^Settings / }));
-    await userEvent.click(screen.getByRole("button", { name: button }));
-    await fillValid();
-    await userEvent.click(signUp());
-    await waitFor(() => expect(screen.queryByRole("form")).toBeNull());
-    expect(shell.callsOf("sign_up")).toHaveLength(1);
-  });
+  ])(
+    "opened from the settings with signup %s, the form closes once the sign-up succeeds",
+    async (signup, button) => {
+      const { shell } = await renderReadyPage(withSignup(signup));
+      shell.on("sign_up", () => withSignup("done"));
+      await userEvent.click(screen.getByRole("button", { name: /^Settings / }));
+      await userEvent.click(screen.getByRole("button", { name: button }));
+      await fillValid();
+      await userEvent.click(signUp());
+      await waitFor(() => expect(screen.queryByRole("form")).toBeNull());
+      expect(shell.callsOf("sign_up")).toHaveLength(1);
+    },
+  );
 
   test("a failure shows the shell's text above the buttons; it stays while editing, goes at the next attempt", async () => {
     const { shell } = await invitation();
@@ -268,14 +303,16 @@ describe("sending", () => {
     const serverError = await within(form()).findByText(UNREACHABLE);
     expect(serverError).toHaveAttribute("role", "alert");
     expect(serverError).not.toHaveAttribute("id");
-    expect(serverError.compareDocumentPosition(signUp()) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(
+      serverError.compareDocumentPosition(signUp()) & Node.DOCUMENT_POSITION_FOLLOWING,
+    ).toBeTruthy();
     expect(nameField()).toHaveValue("  Ada Lovelace ");
     expect(consentBox()).toBeChecked();
 
     await userEvent.type(nameField(), "!");
     expect(within(form()).getByText(UNREACHABLE)).toBeVisible();
 
-    const [reply] = shell.hold<Status>("sign_up", 1);
+    const [reply] = shell.hold("sign_up", 1);
     await userEvent.click(signUp());
     await waitFor(() => expect(within(form()).queryByText(UNREACHABLE)).toBeNull());
     reply!.resolve(withSignup("done"));
@@ -298,7 +335,7 @@ describe("sending", () => {
 
   test("while pending, Sign up is disabled and neither it nor Enter sends again", async () => {
     const { shell } = await invitation();
-    const [reply] = shell.hold<Status>("sign_up", 1);
+    const [reply] = shell.hold("sign_up", 1);
     await fillValid();
     await userEvent.click(signUp());
     await waitFor(() => expect(signUp()).toBeDisabled());
@@ -332,9 +369,11 @@ describe("sending", () => {
 describe("dismissing", () => {
   test("No thanks sends skipped; the form stays until the answer says so", async () => {
     const { shell } = await invitation();
-    const [reply] = shell.hold<Status>("command", 1);
+    const [reply] = shell.hold("command", 1);
     await userEvent.click(within(form()).getByRole("button", { name: "No thanks" }));
-    await waitFor(() => expect(requests(shell)).toEqual([{ cmd: "set", key: "signup", value: "skipped" }]));
+    await waitFor(() =>
+      expect(requests(shell)).toEqual([{ cmd: "set", key: "signup", value: "skipped" }]),
+    );
     expect(form()).toBeVisible();
     reply!.resolve(withSignup("skipped"));
     await waitFor(() => expect(screen.queryByRole("form")).toBeNull());
@@ -377,7 +416,7 @@ describe("dismissing", () => {
   test("a sign-up still pending when the form closes: its status still lands, its failure shows nowhere", async () => {
     const { shell } = await renderReadyPage(withSignup("skipped"));
     await userEvent.click(screen.getByRole("button", { name: /^Settings / }));
-    const replies = shell.hold<Status>("sign_up", 2);
+    const replies = shell.hold("sign_up", 2);
 
     for (const reply of replies) {
       await userEvent.click(screen.getByRole("button", { name: /^(Sign up|Change)…$/ }));

@@ -5,6 +5,7 @@ import { useForm, type FieldErrors } from "react-hook-form";
 import { errorText } from "../data/errorText";
 import { signupMutation } from "../data/queries";
 import { Button } from "../controls/Button";
+import { Panel } from "../controls/Panel";
 import { TextInput } from "../controls/TextInput";
 import {
   CONSENT_LINE,
@@ -34,11 +35,6 @@ type Field = (typeof FIELDS)[number];
 
 const errorId = (field: Field) => `signup-${field}-error`;
 
-// The danger ring comes after the focus ring in the sheet, so it wins.
-const INPUT =
-  "h-[26px] w-full rounded-md border-0 bg-fill-strong px-2 font-page text-[13px] text-label " +
-  "outline-none focus:ring-2 focus:ring-accent aria-invalid:ring-2 aria-invalid:ring-danger";
-
 function FieldMessage({ field, errors }: { field: Field; errors: FieldErrors<SignupFields> }) {
   const message = errors[field]?.message;
   if (message === undefined) return null;
@@ -54,7 +50,11 @@ function FieldMessage({ field, errors }: { field: Field; errors: FieldErrors<Sig
 export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: SignupFormProps) {
   const { mutate, isPending } = useMutation(signupMutation);
   const [serverError, setServerError] = useState<string | null>(null);
-  const { register, handleSubmit, setFocus, formState } = useForm<SignupFields, unknown, SignupValues>({
+  const { register, handleSubmit, setFocus, formState } = useForm<
+    SignupFields,
+    unknown,
+    SignupValues
+  >({
     resolver: zodResolver(signupSchema),
     defaultValues: { name: "", email: "", consent: false },
     mode: "onSubmit",
@@ -64,9 +64,7 @@ export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: Sign
   const { errors } = formState;
 
   const invalidProps = (field: Field) =>
-    errors[field]
-      ? { "aria-invalid": "true" as const, "aria-describedby": errorId(field) }
-      : {};
+    errors[field] ? { "aria-invalid": "true" as const, "aria-describedby": errorId(field) } : {};
 
   const send = (values: SignupValues) =>
     mutate(
@@ -93,21 +91,17 @@ export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: Sign
   };
 
   return (
-    <form
+    <Panel
+      as="form"
       aria-label="Product emails"
       noValidate
       onSubmit={onSubmit}
-      className="mt-3 flex flex-col gap-2 rounded-(--chip-radius) bg-fill p-[10px] text-xs text-label"
+      className="flex flex-col gap-2"
     >
       <p className="m-0">{SIGNUP_INTRO}</p>
       <label className="flex flex-col gap-1">
         <span className="text-secondary">Name</span>
-        <TextInput
-          {...register("name")}
-          autoComplete="name"
-          className={INPUT}
-          {...invalidProps("name")}
-        />
+        <TextInput {...register("name")} autoComplete="name" {...invalidProps("name")} />
       </label>
       <FieldMessage field="name" errors={errors} />
       <label className="flex flex-col gap-1">
@@ -116,7 +110,6 @@ export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: Sign
           {...register("email")}
           type="email"
           autoComplete="email"
-          className={INPUT}
           {...invalidProps("email")}
         />
       </label>
@@ -157,6 +150,6 @@ export function SignupForm({ autoUpdate, dismissLabel, onDismiss, onDone }: Sign
           />
         </div>
       )}
-    </form>
+    </Panel>
   );
 }

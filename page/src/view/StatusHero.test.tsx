@@ -2,12 +2,12 @@ import { render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, test, vi } from "vitest";
 import { userEvent } from "vitest/browser";
 import type { Status } from "../data/types";
-import { baseStatus } from "../testing/fakeShell";
+import { baseStatus, timedStatus } from "../testing/fakeShell";
 import { setVisibility } from "../testing/visibility";
 import { StatusHero } from "./StatusHero";
 
 const timed = (remainingSeconds: number, totalSeconds: number) =>
-  baseStatus({ active: true, session: true, remainingSeconds, totalSeconds, endsAt: 2_000_000_000 });
+  timedStatus(totalSeconds, remainingSeconds);
 const command = { id: 1, name: "make", cwd: "~", pid: 9, startedAt: 0, elapsedSeconds: 3 };
 
 // The track and the fill of the time-left bar, as drawn.
@@ -33,15 +33,18 @@ describe("the main switch", () => {
     ["off", false, baseStatus()],
     ["a timer", true, timed(60, 60)],
     ["commands only", true, baseStatus({ active: true, commands: [command] })],
-  ])("%s: checked is %s and a click asks for the other state only", async (_name, active, status) => {
-    const { onSwitch } = renderHero(status);
-    const keepAwake = screen.getByRole("switch", { name: "Keep awake" });
-    expect(keepAwake).toHaveAttribute("aria-checked", String(active));
-    await userEvent.click(keepAwake);
-    expect(onSwitch).toHaveBeenCalledExactlyOnceWith(!active);
-    // Nothing moves until a new status says so.
-    expect(keepAwake).toHaveAttribute("aria-checked", String(active));
-  });
+  ])(
+    "%s: checked is %s and a click asks for the other state only",
+    async (_name, active, status) => {
+      const { onSwitch } = renderHero(status);
+      const keepAwake = screen.getByRole("switch", { name: "Keep awake" });
+      expect(keepAwake).toHaveAttribute("aria-checked", String(active));
+      await userEvent.click(keepAwake);
+      expect(onSwitch).toHaveBeenCalledExactlyOnceWith(!active);
+      // Nothing moves until a new status says so.
+      expect(keepAwake).toHaveAttribute("aria-checked", String(active));
+    },
+  );
 });
 
 test("the big value is a polite live region in the accent colour while awake", () => {
@@ -99,7 +102,9 @@ describe("the time-left bar's motion", () => {
     const width = parts().track.width;
     const total = width * scale;
     const left = (remaining: number) =>
-      rerender(<StatusHero status={timed(remaining, total)} couldNotStart={false} onSwitch={() => {}} />);
+      rerender(
+        <StatusHero status={timed(remaining, total)} couldNotStart={false} onSwitch={() => {}} />,
+      );
     left(total);
     const fill = screen.getByRole("progressbar").firstElementChild!.firstElementChild!;
     let writes = 0;

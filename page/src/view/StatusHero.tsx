@@ -1,6 +1,5 @@
 import type { Status } from "../data/types";
-import { ProgressBar } from "../controls/ProgressBar";
-import { ProgressTrack } from "../controls/ProgressTrack";
+import { ProgressBar } from "../controls/Progress";
 import { Switch } from "../controls/Switch";
 import { statusText } from "./format";
 import { TimeLeftFill } from "./TimeLeftFill";
@@ -42,13 +41,16 @@ export function StatusHero({ status, couldNotStart, onSwitch }: StatusHeroProps)
           </p>
           <p className="m-0 text-xs text-secondary">{subline}</p>
         </div>
-        <Switch size="hero" aria-label="Keep awake" checked={status.active} onCheckedChange={onSwitch} />
+        <Switch
+          size="hero"
+          aria-label="Keep awake"
+          checked={status.active}
+          onCheckedChange={onSwitch}
+        />
       </div>
       {share !== null && (
         <ProgressBar value={share} aria-label="Time left" className="mt-3">
-          <ProgressTrack className="h-[3px] overflow-hidden rounded-full bg-fill">
-            <TimeLeftFill share={share} />
-          </ProgressTrack>
+          <TimeLeftFill share={share} />
         </ProgressBar>
       )}
     </div>

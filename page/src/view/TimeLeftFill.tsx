@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from "react";
+import { progressFillClasses } from "../controls/Progress";
 import { type Motion, drawnEdge, nextMove, position } from "./fillMotion";
 import { usePageVisible } from "./usePageVisible";
 
@@ -32,7 +33,7 @@ export function TimeLeftFill({ share }: { share: number }) {
     const track = fill.parentElement?.getBoundingClientRect().width ?? 0;
     const ratio = window.devicePixelRatio || 1;
     const moves = s.motion !== null && s.visible && visible && track > 0;
-    const motion = { from: moves ? position(s.motion!, now) : to, to, start: now };
+    const motion = { from: moves && s.motion ? position(s.motion, now) : to, to, start: now };
     s.motion = motion;
     s.visible = visible;
 
@@ -49,5 +50,5 @@ export function TimeLeftFill({ share }: { share: number }) {
     return () => window.clearTimeout(s.timer);
   }, [share, visible]);
 
-  return <div ref={ref} className="block h-full w-full origin-left bg-accent" />;
+  return <div ref={ref} className={progressFillClasses({ motion: "scale" })} />;
 }

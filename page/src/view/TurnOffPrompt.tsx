@@ -1,5 +1,6 @@
 import { useId } from "react";
 import { Button } from "../controls/Button";
+import { Panel } from "../controls/Panel";
 import { commandCount } from "./format";
 
 export interface TurnOffPromptProps {
@@ -12,12 +13,7 @@ export function TurnOffPrompt({ count, onCancel, onConfirm }: TurnOffPromptProps
   const textId = useId();
   const one = count === 1;
   return (
-    <div
-      role="alertdialog"
-      aria-label="Turn off"
-      aria-describedby={textId}
-      className="mt-3 rounded-(--chip-radius) bg-fill-strong p-[10px] text-xs text-label"
-    >
+    <Panel tone="strong" role="alertdialog" aria-label="Turn off" aria-describedby={textId}>
       <p id={textId} className="m-0">
         {`${commandCount(count)}${one ? " is" : " are"} keeping your computer awake. Turn off anyway? ` +
           `${one ? "It keeps" : "They keep"} running.`}
@@ -30,6 +26,6 @@ export function TurnOffPrompt({ count, onCancel, onConfirm }: TurnOffPromptProps
           Turn off
         </Button>
       </div>
-    </div>
+    </Panel>
   );
 }

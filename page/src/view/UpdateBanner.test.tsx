@@ -41,24 +41,155 @@ function renderBanner(update: UpdateStatus, installsAutomatically = false) {
 }
 
 const banner = () => screen.queryByRole("region", { name: "Update" });
-const buttons = () => within(banner()!).getAllByRole("button").map((b) => b.textContent);
+const buttons = () =>
+  within(banner()!)
+    .getAllByRole("button")
+    .map((b) => b.textContent);
 
 describe("what it shows", () => {
   // title, activity line, progress value, error, buttons from left to right
-  test.each<[string, Partial<UpdateStatus>, boolean, string, string | null, string | null, string | null, string[]]>([
-    ["found", {}, false, "Wakelantern 0.4.0 is available", null, null, null, ["What’s new", "Later", "Update"]],
-    ["downloaded, updates not automatic", { ready: true }, false, "Wakelantern 0.4.0 is available", null, null, null, ["What’s new", "Later", "Update"]],
-    ["downloaded, updates automatic", { ready: true }, true, "Wakelantern 0.4.0 is ready", null, null, null, ["What’s new", "Later", "Restart to Update"]],
-    ["found, updates automatic", {}, true, "Wakelantern 0.4.0 is available", null, null, null, ["What’s new", "Later", "Update"]],
-    ["downloading 0 %", { installing: true, progress: 0 }, false, "Wakelantern 0.4.0 is available", "Downloading… 0%", "0", null, ["What’s new"]],
-    ["downloading 42 %", { installing: true, progress: 42 }, true, "Wakelantern 0.4.0 is available", "Downloading… 42%", "42", null, ["What’s new"]],
-    ["downloading 100 %", { installing: true, progress: 100 }, false, "Wakelantern 0.4.0 is available", "Downloading… 100%", "100", null, ["What’s new"]],
-    ["installing a downloaded package", { ready: true, installing: true }, true, "Wakelantern 0.4.0 is ready", "Installing…", null, null, ["What’s new"]],
-    ["installing, updates not automatic", { ready: true, installing: true }, false, "Wakelantern 0.4.0 is available", "Installing…", null, null, ["What’s new"]],
-    ["failed", { error: FAILED }, false, "Wakelantern 0.4.0 is available", null, null, FAILED, ["What’s new", "Later", "Retry"]],
-    ["failed with the package ready", { ready: true, error: FAILED }, true, "Wakelantern 0.4.0 is ready", null, null, FAILED, ["What’s new", "Later", "Retry"]],
-    ["dismissed but failed", { dismissed: true, error: FAILED }, false, "Wakelantern 0.4.0 is available", null, null, FAILED, ["What’s new", "Later", "Retry"]],
-    ["dismissed but installing", { dismissed: true, installing: true, progress: 7 }, false, "Wakelantern 0.4.0 is available", "Downloading… 7%", "7", null, ["What’s new"]],
+  test.each<
+    [
+      string,
+      Partial<UpdateStatus>,
+      boolean,
+      string,
+      string | null,
+      string | null,
+      string | null,
+      string[],
+    ]
+  >([
+    [
+      "found",
+      {},
+      false,
+      "Wakelantern 0.4.0 is available",
+      null,
+      null,
+      null,
+      ["What’s new", "Later", "Update"],
+    ],
+    [
+      "downloaded, updates not automatic",
+      { ready: true },
+      false,
+      "Wakelantern 0.4.0 is available",
+      null,
+      null,
+      null,
+      ["What’s new", "Later", "Update"],
+    ],
+    [
+      "downloaded, updates automatic",
+      { ready: true },
+      true,
+      "Wakelantern 0.4.0 is ready",
+      null,
+      null,
+      null,
+      ["What’s new", "Later", "Restart to Update"],
+    ],
+    [
+      "found, updates automatic",
+      {},
+      true,
+      "Wakelantern 0.4.0 is available",
+      null,
+      null,
+      null,
+      ["What’s new", "Later", "Update"],
+    ],
+    [
+      "downloading 0 %",
+      { installing: true, progress: 0 },
+      false,
+      "Wakelantern 0.4.0 is available",
+      "Downloading… 0%",
+      "0",
+      null,
+      ["What’s new"],
+    ],
+    [
+      "downloading 42 %",
+      { installing: true, progress: 42 },
+      true,
+      "Wakelantern 0.4.0 is available",
+      "Downloading… 42%",
+      "42",
+      null,
+      ["What’s new"],
+    ],
+    [
+      "downloading 100 %",
+      { installing: true, progress: 100 },
+      false,
+      "Wakelantern 0.4.0 is available",
+      "Downloading… 100%",
+      "100",
+      null,
+      ["What’s new"],
+    ],
+    [
+      "installing a downloaded package",
+      { ready: true, installing: true },
+      true,
+      "Wakelantern 0.4.0 is ready",
+      "Installing…",
+      null,
+      null,
+      ["What’s new"],
+    ],
+    [
+      "installing, updates not automatic",
+      { ready: true, installing: true },
+      false,
+      "Wakelantern 0.4.0 is available",
+      "Installing…",
+      null,
+      null,
+      ["What’s new"],
+    ],
+    [
+      "failed",
+      { error: FAILED },
+      false,
+      "Wakelantern 0.4.0 is available",
+      null,
+      null,
+      FAILED,
+      ["What’s new", "Later", "Retry"],
+    ],
+    [
+      "failed with the package ready",
+      { ready: true, error: FAILED },
+      true,
+      "Wakelantern 0.4.0 is ready",
+      null,
+      null,
+      FAILED,
+      ["What’s new", "Later", "Retry"],
+    ],
+    [
+      "dismissed but failed",
+      { dismissed: true, error: FAILED },
+      false,
+      "Wakelantern 0.4.0 is available",
+      null,
+      null,
+      FAILED,
+      ["What’s new", "Later", "Retry"],
+    ],
+    [
+      "dismissed but installing",
+      { dismissed: true, installing: true, progress: 7 },
+      false,
+      "Wakelantern 0.4.0 is available",
+      "Downloading… 7%",
+      "7",
+      null,
+      ["What’s new"],
+    ],
   ])("%s", (_name, state, automatic, title, activity, progress, error, row) => {
     renderBanner({ ...found, ...state }, automatic);
     const section = banner()!;
@@ -149,7 +280,9 @@ describe("the buttons", () => {
       expect(button.scrollHeight, name).toBe(button.clientHeight);
       expect(getComputedStyle(button).whiteSpace, name).toBe("nowrap");
     }
-    const primary = screen.getByRole("button", { name: "Restart to Update" }).getBoundingClientRect();
+    const primary = screen
+      .getByRole("button", { name: "Restart to Update" })
+      .getBoundingClientRect();
     expect(primary.height).toBe(28);
     expect(Math.round(section.right - primary.right)).toBe(10);
   });
@@ -168,7 +301,7 @@ describe("the buttons", () => {
 
   test("failures of the calls are dropped", async () => {
     const { shell } = renderBanner({ ...found, notes: null });
-    for (const cmd of ["install_update", "dismiss_update", "open_whats_new"]) {
+    for (const cmd of ["install_update", "dismiss_update", "open_whats_new"] as const) {
       shell.on(cmd, () => {
         throw "Could not open https://example.org/: no handler";
       });
@@ -232,7 +365,10 @@ describe("What’s new", () => {
     expect(banner()).toBeNull();
     rerender({ ...found, version: "0.5.0", notes: "Newer notes" });
     expect(screen.getByText("Newer notes")).toBeVisible();
-    expect(screen.getByRole("button", { name: "What’s new" })).toHaveAttribute("aria-expanded", "true");
+    expect(screen.getByRole("button", { name: "What’s new" })).toHaveAttribute(
+      "aria-expanded",
+      "true",
+    );
   });
 });
 

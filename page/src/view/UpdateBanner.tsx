@@ -2,9 +2,8 @@ import { useState } from "react";
 import type { UpdateStatus } from "../data/types";
 import { dismissUpdate, installUpdate, openWhatsNew } from "../data/commands";
 import { Button } from "../controls/Button";
-import { ProgressBar } from "../controls/ProgressBar";
-import { ProgressIndicator } from "../controls/ProgressIndicator";
-import { ProgressTrack } from "../controls/ProgressTrack";
+import { Panel } from "../controls/Panel";
+import { ProgressBar } from "../controls/Progress";
 import { bannerVisible, updateButtonLabel } from "./updates";
 
 export interface UpdateBannerProps {
@@ -30,10 +29,7 @@ export function UpdateBanner({ update, installsAutomatically }: UpdateBannerProp
   };
 
   return (
-    <section
-      aria-label="Update"
-      className="mt-3 rounded-(--chip-radius) bg-fill-strong p-[10px] text-xs text-label"
-    >
+    <Panel as="section" tone="strong" aria-label="Update">
       <p className="m-0 font-semibold">
         {`Wakelantern ${version} ${readyToRestart ? "is ready" : "is available"}`}
       </p>
@@ -43,11 +39,7 @@ export function UpdateBanner({ update, installsAutomatically }: UpdateBannerProp
         </p>
       )}
       {installing && progress !== null && (
-        <ProgressBar value={progress} aria-label="Download progress" className="mt-[6px]">
-          <ProgressTrack className="h-[3px] overflow-hidden rounded-full bg-fill">
-            <ProgressIndicator className="block h-full bg-accent" />
-          </ProgressTrack>
-        </ProgressBar>
+        <ProgressBar value={progress} aria-label="Download progress" className="mt-[6px]" />
       )}
       {error !== null && (
         <p role="alert" className="mt-1 mb-0 text-danger">
@@ -81,6 +73,6 @@ export function UpdateBanner({ update, installsAutomatically }: UpdateBannerProp
           </div>
         )}
       </div>
-    </section>
+    </Panel>
   );
 }

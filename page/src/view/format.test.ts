@@ -109,12 +109,30 @@ describe("statusText", () => {
       "0:00:00",
       "Awake until 2:05 PM",
     ],
-    ["timed, an hour left", { ...timed, remainingSeconds: 3600 }, false, "1:00:00", "Awake until 2:05 PM"],
+    [
+      "timed, an hour left",
+      { ...timed, remainingSeconds: 3600 },
+      false,
+      "1:00:00",
+      "Awake until 2:05 PM",
+    ],
     // A failure while keeping awake changes nothing in the hero.
     ["timed after a failure", timed, true, "0:59:59", "Awake until 2:05 PM"],
     ["one command", commandsOnly(command(1, 3599)), false, "▶ 59:59", "Awake while 1 command runs"],
-    ["one command, an hour", commandsOnly(command(1, 3600)), false, "▶ 1:00:00", "Awake while 1 command runs"],
-    ["one command, just started", commandsOnly(command(1, 0)), false, "▶ 0:00", "Awake while 1 command runs"],
+    [
+      "one command, an hour",
+      commandsOnly(command(1, 3600)),
+      false,
+      "▶ 1:00:00",
+      "Awake while 1 command runs",
+    ],
+    [
+      "one command, just started",
+      commandsOnly(command(1, 0)),
+      false,
+      "▶ 0:00",
+      "Awake while 1 command runs",
+    ],
     [
       "three commands show the first",
       commandsOnly(command(1, 61), command(2, 9000), command(3, 5)),

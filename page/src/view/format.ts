@@ -72,7 +72,10 @@ export function statusText(status: Status, couldNotStart: boolean): StatusText {
     };
   }
   if (status.session && status.forever) {
-    return { value: "∞", subline: n > 0 ? `No time limit${suffix}` : "Awake until you turn it off" };
+    return {
+      value: "∞",
+      subline: n > 0 ? `No time limit${suffix}` : "Awake until you turn it off",
+    };
   }
   if (status.session && status.remainingSeconds !== null) {
     let subline = `Timer${suffix}`;

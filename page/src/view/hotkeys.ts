@@ -45,7 +45,10 @@ export function keyName(code: string): string | null {
 // The hot-key text for the keys pressed so far (in first-press order), or
 // null while they are all modifiers. Modifiers go in their fixed order, not
 // in the order they were pressed.
-export function hotkeyFromKeys(keys: readonly string[], platform: Platform | string): string | null {
+export function hotkeyFromKeys(
+  keys: readonly string[],
+  platform: Platform | string,
+): string | null {
   const key = keys.find((name) => !MODIFIERS.has(name));
   if (key === undefined) return null;
   const modifiers = MODIFIER_KEYS.filter((name) => keys.includes(name)).map((name) =>

@@ -8,16 +8,36 @@ const command = { id: 1, name: "make", cwd: "~", pid: 9, startedAt: 0, elapsedSe
 
 test.each<[string, Status, number | null | undefined]>([
   ["off shows the default length", baseStatus(), 3600],
-  ["off with no default limit", baseStatus({ settings: { ...settings, defaultSeconds: null } }), null],
-  ["off with a length set elsewhere", baseStatus({ settings: { ...settings, defaultSeconds: 5400 } }), 5400],
+  [
+    "off with no default limit",
+    baseStatus({ settings: { ...settings, defaultSeconds: null } }),
+    null,
+  ],
+  [
+    "off with a length set elsewhere",
+    baseStatus({ settings: { ...settings, defaultSeconds: 5400 } }),
+    5400,
+  ],
   [
     "a timed session shows its total",
-    baseStatus({ active: true, session: true, remainingSeconds: 10, totalSeconds: 7200, endsAt: 1 }),
+    baseStatus({
+      active: true,
+      session: true,
+      remainingSeconds: 10,
+      totalSeconds: 7200,
+      endsAt: 1,
+    }),
     7200,
   ],
   [
     "an extended session shows the new total",
-    baseStatus({ active: true, session: true, remainingSeconds: 10, totalSeconds: 4500, endsAt: 1 }),
+    baseStatus({
+      active: true,
+      session: true,
+      remainingSeconds: 10,
+      totalSeconds: 4500,
+      endsAt: 1,
+    }),
     4500,
   ],
   ["no limit", baseStatus({ active: true, session: true, forever: true }), null],

@@ -36,7 +36,11 @@ describe("the rules, first failure per field", () => {
     ["a 254-character address with spaces around", { email: `  ${address(254)}\n` }, {}],
     ["a 255-character address", { email: address(255) }, { email: "Use 254 characters or fewer." }],
     // Too long and malformed: only the first rule's message.
-    ["255 characters of junk", { email: "@".repeat(255) }, { email: "Use 254 characters or fewer." }],
+    [
+      "255 characters of junk",
+      { email: "@".repeat(255) },
+      { email: "Use 254 characters or fewer." },
+    ],
     ["consent unticked", { consent: false }, { consent: "Tick the box to sign up." }],
     [
       "everything wrong",
@@ -52,7 +56,11 @@ describe("the rules, first failure per field", () => {
   });
 
   test("values come out trimmed, inner spaces and letter case kept", () => {
-    const result = signupSchema.parse({ name: "  Ada  Lovelace \n", email: " Ada@Example.ORG ", consent: true });
+    const result = signupSchema.parse({
+      name: "  Ada  Lovelace \n",
+      email: " Ada@Example.ORG ",
+      consent: true,
+    });
     expect(result).toEqual({ name: "Ada  Lovelace", email: "Ada@Example.ORG", consent: true });
   });
 });

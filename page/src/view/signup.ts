@@ -43,7 +43,9 @@ export const signupSchema = z.object({
     }),
     z.refine((email) => ADDRESS_RULE.test(email), { message: "Enter a valid email address." }),
   ),
-  consent: z.boolean().check(z.refine((consent) => consent, { message: "Tick the box to sign up." })),
+  consent: z
+    .boolean()
+    .check(z.refine((consent) => consent, { message: "Tick the box to sign up." })),
 });
 
 export type SignupFields = z.input<typeof signupSchema>;
