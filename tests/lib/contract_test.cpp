@@ -20,7 +20,7 @@
 #include "controller/status.h"
 #include "lib/commands.h"
 #include "lib/events.h"
-#include "shell/ui.h"
+#include "ui/thread.h"
 
 namespace wl {
 namespace {
@@ -68,7 +68,7 @@ class Contract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Events are delivered on the UI thread; this one is it.
-    shell::init_ui_thread();
+    ui::init_ui_thread();
     lib::events::listen([](std::string_view name, const std::string& payload) {
       heard().push_back({std::string(name), payload});
     });
