@@ -13,6 +13,10 @@
    stays loaded) at most 50 ms, median of 15. The same for later opens by a
    left click on the icon (the Activate call a tray host sends): at most
    50 ms, median of 15.
+   Timed in the same run, the floor under the first open: a bare WebKit
+   window (bench/bare_webview.c) showing a small page of the popover's
+   colours at the popover's place, from its start to the page on the
+   screen, median of `runs` starts; the first open is given as a ratio to it.
 3. PSS of the whole process tree (the application, WebKit's network and web
    processes and the sandbox around them) after the first open: at most
    220 MiB.
@@ -26,6 +30,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -56,6 +61,29 @@ def open_time(click, screen, hide):
     wait_until(lambda: not screen.painted(), message="the popover to hide")
     # A click on the icon within 250 ms of a hide does nothing.
     time.sleep(0.3)
+    return took
+
+
+def build_bare_window(folder):
+    exe = Path(folder) / "bare_webview"
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"],
+                           check=True, capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", str(exe), str(ROOT / "bench/bare_webview.c"), *flags],
+                   check=True)
+    return str(exe)
+
+
+def bare_open(d, screen, exe):
+    """Milliseconds from the bare WebKit window's start to its page on the
+    screen."""
+    start = time.monotonic()
+    p = d.spawn([exe], unset=["NO_AT_BRIDGE"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+    wait_until(screen.painted, timeout=30, interval=0.001, message="the bare page on the screen")
+    took = (time.monotonic() - start) * 1000
+    p.terminate()
+    p.wait(timeout=30)
+    wait_until(lambda: not screen.painted(), message="the bare window to go")
     return took
 
 
@@ -106,10 +134,14 @@ def one_start(d, screen, *, later_opens):
 
 
 def main():
-    with Desktop(notifications=True, panel=True) as d:
+    with Desktop(notifications=True, panel=True) as d, tempfile.TemporaryDirectory() as work:
         screen = Screen(d.display)
         start_accessibility_bus(d)
-        starts = [one_start(d, screen, later_opens=15 if i == 0 else 0) for i in range(RUNS)]
+        bare_exe = build_bare_window(work)
+        starts, bare = [], []
+        for i in range(RUNS):
+            bare.append(bare_open(d, screen, bare_exe))
+            starts.append(one_start(d, screen, later_opens=15 if i == 0 else 0))
     rss = max(s[0] for s in starts)
     firsts = [s[1] for s in starts]
     later, clicked = starts[0][2], starts[0][3]
@@ -126,6 +158,9 @@ def main():
         ok &= value <= bar
         print(f"{name}: {value:.0f} ms (bar {bar}) {'ok' if value <= bar else 'OVER THE BAR'}")
     print(f"first opens: {', '.join(f'{v:.0f}' for v in firsts)} ms")
+    print(f"a bare WebKit window, start to page on the screen: {statistics.median(bare):.0f} ms "
+          f"({', '.join(f'{v:.0f}' for v in bare)}); the first open is "
+          f"{first / statistics.median(bare):.2f}x that")
     for name, values in [("later opens from the menu", later), ("by a left click", clicked)]:
         print(f"{name}: min {min(values):.0f} ms, max {max(values):.0f} ms")
     ok &= pss <= 220
