@@ -507,12 +507,6 @@ class RealPage:
 
     # -- acting as the user ------------------------------------------------------
 
-    def point_of(self, element: dict) -> tuple[int, int]:
-        """The screen point at the middle of an element."""
-        w = self.window()
-        x, y = _middle(element)
-        return (w["x"] + x, w["y"] + y)
-
     def _settled(self, role: Optional[str], name, states: dict, timeout: float) -> dict:
         """Waits until the element stands still where the page draws it and
         leaves the pointer on its middle: the state it was found in has been
