@@ -1,5 +1,7 @@
 #include "tray/xembed.h"
 
+#include <string_view>
+
 #include "common/identity.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -18,9 +20,10 @@ GtkStatusIcon* status_icon(const GRef<GObject>& icon) {
   return GTK_STATUS_ICON(icon.get());
 }
 
-// GTK 3.24's status icon copies the tray's three state colours (GdkRGBA) as
-// it is made and never frees the copies. The leak checker is told to look
-// away for that one call: a suppression by stack cannot name it reliably,
+// GTK 3.24's status icon copies the tray's three state colours (GdkRGBA)
+// each time they change, as it is made and whenever the tray announces new
+// ones, and never frees the copies. The leak checker is told to look away
+// while it is made; a suppression by stack cannot name the call reliably,
 // since GLib's frames carry no frame pointers and the fast unwinder often
 // stops at g_malloc.
 GObject* new_status_icon(GdkPixbuf* image) {
@@ -34,6 +37,25 @@ GObject* new_status_icon(GdkPixbuf* image) {
   return icon;
 }
 
+// After that, the status icon is not told of new colours at all: they
+// tint symbolic icons only, and ours is an image. Its tray window is the
+// toplevel that carries its handlers.
+void stop_hearing_colours(GObject* icon) {
+  const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    auto* window = G_OBJECT(it->data);
+    if (std::string_view(G_OBJECT_TYPE_NAME(window)) != "GtkTrayIcon" ||
+        g_signal_handler_find(window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, icon) == 0)
+      continue;
+    for (const char* colour : {"error-color", "warning-color", "success-color"})
+      g_signal_handlers_block_matched(
+          window, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_DATA),
+          notify, g_quark_from_static_string(colour), nullptr, nullptr, icon);
+  }
+  g_list_free(toplevels);
+}
+
 }  // namespace
 
 XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* menu,
@@ -45,6 +67,7 @@ XEmbedIcon::XEmbedIcon(GdkPixbuf* image, const std::string& tooltip, GtkMenu* me
   // or renaming it once it is docked, upsets GDK's frame bookkeeping of the
   // docked window (a Gdk-CRITICAL from gdk_window_thaw_toplevel_updates,
   // GTK 3.24 under xfce4-panel 4.18).
+  stop_hearing_colours(icon_.get());
   GtkStatusIcon* icon = status_icon(icon_);
   gtk_status_icon_set_title(icon, std::string(identity::kName).c_str());
   gtk_status_icon_set_tooltip_text(icon, tooltip.c_str());

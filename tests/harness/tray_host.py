@@ -3,6 +3,7 @@ properties, signals and methods, its menu (com.canonical.dbusmenu) and clicks
 on it; and the panel's view: where it draws the icon, what a host calls on
 the item, the XEmbed icons docked in it."""
 
+import ctypes
 import queue
 import re
 import subprocess
@@ -274,6 +275,37 @@ def visible_windows(d: Desktop, pid: int) -> list:
         out.append({"id": wid, "type": kind.group(1) if kind else "",
                     "xembed": "_XEMBED_INFO(_XEMBED_INFO) =" in props})
     return out
+
+
+def set_xembed_tray_colours(d: Desktop, colours: list[int]) -> None:
+    """Sets the XEmbed tray's state colours (_NET_SYSTEM_TRAY_COLORS: red,
+    green and blue of the foreground, error, warning and success colours, 16
+    bits each) on the window that holds the tray's selection, as a panel
+    does when its theme changes. Every icon docked there hears of it."""
+    assert len(colours) == 12
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                  ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(d.display.encode())
+    assert display, f"cannot open {d.display}"
+    try:
+        tray = x.XGetSelectionOwner(display, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0))
+        assert tray, "no XEmbed tray holds its selection"
+        cardinal = 6  # XA_CARDINAL
+        data = (ctypes.c_long * 12)(*colours)  # format 32 travels as longs
+        x.XChangeProperty(display, tray, x.XInternAtom(display, b"_NET_SYSTEM_TRAY_COLORS", 0),
+                          cardinal, 32, 0, data, 12)
+        x.XSync(display, 0)
+    finally:
+        x.XCloseDisplay(display)
 
 
 def popup_menus(d: Desktop, pid: int) -> list:

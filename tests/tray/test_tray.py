@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from harness import Desktop, binary, wait_until
-from harness.tray_host import SEP, Host, menu, visible_windows
+from harness.tray_host import SEP, Host, menu, set_xembed_tray_colours, visible_windows
 
 SUPPORT = "support@marrowby.app"
 
@@ -180,6 +180,21 @@ def test_the_item_is_back_after_the_panel_restarts(panel):
     probe.feed(status(session=3598))
     assert host.label() == "59:58"
     probe.close()
+
+
+def test_the_xembed_icon_hears_the_trays_colours_change_without_a_leak():
+    # GTK's status icon keeps a copy of the tray's error, warning and
+    # success colours each time they change, and never frees one: under the
+    # leak checker of a sanitizer build the probe would fail at its close.
+    with Desktop(panel=True, sni_watcher=False) as d:
+        probe = Probe(d)
+        wait_until(lambda: [w for w in visible_windows(d, probe.p.pid) if w["xembed"]],
+                   message="the XEmbed icon in the panel")
+        for n in range(3):
+            set_xembed_tray_colours(d, [n * 4096 + i for i in range(12)])
+            # Heard along with the X events that came before it.
+            probe.feed(status(session=3599 - n))
+        probe.close()
 
 
 def test_an_item_that_starts_before_the_panel_registers_when_it_comes(panel):
