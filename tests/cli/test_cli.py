@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, unavailable, wait_until
+from harness import Desktop, binary, replaced_text, unavailable, wait_until
 
 WL = None
 
@@ -614,7 +614,7 @@ def raw_hold(d, name):
     support = support_folder(d)
     s = socket.socket(socket.AF_UNIX)
     s.connect(str(support / "ctl.sock"))
-    request = {"token": (support / "ctl.token").read_text(), "cmd": "hold", "name": name,
+    request = {"token": replaced_text(support / "ctl.token"), "cmd": "hold", "name": name,
                "cwd": "~", "pid": 1}
     s.sendall(json.dumps(request).encode() + b"\n")
     assert json.loads(s.makefile("rb").readline())["ok"]

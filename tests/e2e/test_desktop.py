@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, build_dir, socket_answers, wait_until
+from harness import Desktop, binary, build_dir, replaced_text, socket_answers, wait_until
 from harness.real_page import App as PageApp
 from harness.tray_host import LENGTHS, SEP, Host, PanelIcon, menu
 
@@ -90,12 +90,12 @@ def test_start_up_second_start_and_hot_key():
         p = app.host.props()
         assert (p["Id"], p["Title"]) == ("wakelantern", "Wakelantern")
         assert (app.host.tooltip(), app.host.image()) == ("Wakelantern: Off", "off")
-        token = (app.support / "ctl.token").read_text()
+        token = replaced_text(app.support / "ctl.token")
         sock = (app.support / "ctl.sock").stat().st_ino
 
         second = d.run([binary()], timeout=60)
         assert second.returncode == 0, second.stderr
-        assert (app.support / "ctl.token").read_text() == token
+        assert replaced_text(app.support / "ctl.token") == token
         assert (app.support / "ctl.sock").stat().st_ino == sock
         assert app.wl("status").stdout == "Off\n"
         assert len(app.host.registered()) == 1, "no second tray item"
@@ -144,9 +144,9 @@ def test_a_timed_session_from_the_command_line():
         assert {l.pid for l in locks} == {app.proc.pid}
         assert re.search(r'inhibited by "app\.marrowby\.wakelantern" \(\S+\) with '
                          r'"Wakelantern is on"', d.screensaver_log())
-        settings = json.loads((app.support / "settings.json").read_text())
+        settings = json.loads(replaced_text(app.support / "settings.json"))
         assert settings["defaultSeconds"] == 5400
-        usage = json.loads((app.support / "usage.json").read_text())
+        usage = json.loads(replaced_text(app.support / "usage.json"))
         assert usage["counts"] == {"cli_command": 1, "length_4h_or_less": 1, "turned_on": 1}
 
         # The label counts down while the menu keeps its items.
@@ -280,7 +280,7 @@ def test_menu_clicks():
         app = App(d)
         app.host.activate("2 Hours")
         wait_until(lambda: app.status()["totalSeconds"] == 7200, message="a two-hour session")
-        assert json.loads((app.support / "settings.json").read_text())["defaultSeconds"] == 7200
+        assert json.loads(replaced_text(app.support / "settings.json"))["defaultSeconds"] == 7200
 
         app.host.activate("Contact Support\u2026")
         got = wait_until(lambda: notified(d, "Contact Support"), message="no mail handler")

@@ -15,7 +15,8 @@ from pathlib import Path
 import pytest
 from gi.repository import GLib
 
-from harness import Desktop, binary, build_dir, socket_answers, wait_until
+from harness import (Desktop, binary, build_dir, replaced_text, socket_answers, text_of,
+                     wait_until)
 from harness.releases import (FILES, PACKAGE, MANIFEST, ReleaseServer, built, make_kit, old,
                               run, scratch_copy)
 from harness.tray_host import Host, icon_box
@@ -77,7 +78,7 @@ class Scenario:
         return self.status()["update"]
 
     def token(self):
-        return (self.support / "ctl.token").read_text()
+        return replaced_text(self.support / "ctl.token")
 
     def files(self):
         return {name: (self.app_dir / name).read_bytes() for name in FILES}
@@ -122,7 +123,7 @@ def restarted(s: Scenario, token_before: str, sockets_before: set, item_owner: s
     a fresh token, and holds none of the old program's connections. Its tray
     item took the same bus name again (the same process id): the panel lists
     it and draws it once."""
-    wait_until(lambda: (s.support / "ctl.token").exists() and s.token() != token_before
+    wait_until(lambda: text_of(s.support / "ctl.token") not in (None, token_before)
                and s.answers(), timeout=120, message="the restarted program")
     status = wait_until(s.status_once_served, timeout=120, message="its answer")
     assert s.proc.poll() is None
@@ -158,7 +159,7 @@ def test_announced_once_then_downloaded_installed_and_restarted(kit):
             wait_until(lambda: announcements(d), message="the announcement")
             got = announcements(d)
             assert [(n["summary"], n["body"]) for n in got] == [(TITLE, BODY)]
-            assert (s.support / "updates.json").read_text() == \
+            assert replaced_text(s.support / "updates.json") == \
                 '{"notified":"0.4.0","dismissed":null}'
             assert s.update() == {"version": "0.4.0", "notes": "Faster start-up.",
                                   "dismissed": False, "ready": False, "installing": False,

@@ -120,6 +120,23 @@ def wait_until(predicate: Callable[[], object], timeout: float = 30.0,
         time.sleep(interval)
 
 
+def text_of(path) -> Optional[str]:
+    """The text of a file that the program replaces, or None while there is
+    none: the token is written by removing the old file and creating a new
+    one (empty for a moment, until its text is written), and any file is
+    missing until its first write. For waits."""
+    try:
+        return Path(path).read_text() or None
+    except FileNotFoundError:
+        return None
+
+
+def replaced_text(path, timeout: float = 30.0) -> str:
+    """The text of a file that the program replaces, waiting out the moment
+    between the old file's removal and the new one's text."""
+    return wait_until(lambda: text_of(path), timeout, message=f"{path} to be written")
+
+
 class Inhibitor(dict):
     """One line of `systemd-inhibit --list`: who, uid, user, pid, comm, what, why, mode."""
 

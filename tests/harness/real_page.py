@@ -42,7 +42,7 @@ from pathlib import Path
 from typing import Callable, Optional
 
 from .build import binary
-from .desktop import Desktop, wait_until
+from .desktop import Desktop, replaced_text, text_of, wait_until
 from .tray_host import Host
 
 # The script the web view runs in the page, after the bridge, before the
@@ -274,18 +274,18 @@ class App:
         return json.loads(r.stdout)["status"]
 
     def settings(self) -> dict:
-        return json.loads((self.support / "settings.json").read_text())
+        return json.loads(replaced_text(self.support / "settings.json"))
 
     def stderr(self) -> str:
         return self.err_path.read_text(errors="replace")
 
     def token(self) -> str:
-        return (self.support / "ctl.token").read_text()
+        return replaced_text(self.support / "ctl.token")
 
     def wait_restarted(self, token: str) -> None:
         """After an update: the same process now runs the installed program,
         which answers with a fresh token."""
-        wait_until(lambda: (self.support / "ctl.token").exists() and self.token() != token
+        wait_until(lambda: text_of(self.support / "ctl.token") not in (None, token)
                    and (self.support / "ctl.sock").exists(),
                    timeout=120, message="the restarted program")
 

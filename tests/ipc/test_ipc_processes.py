@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import binary, unavailable, wait_until
+from harness import binary, replaced_text, unavailable, wait_until
 
 NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
 SUPPORT = "app.marrowby.wakelantern"
@@ -119,7 +119,7 @@ def test_a_client_of_another_user_is_turned_away(world):
     root, _ = world
     _, log = start_server(world, root, "server")
     support = root / SUPPORT
-    token = (support / "ctl.token").read_text()
+    token = replaced_text(support / "ctl.token")
     # Let nobody reach the socket, so that only the server's own check stands
     # between it and the application.
     support.chmod(0o711)

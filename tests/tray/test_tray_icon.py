@@ -11,7 +11,7 @@ import re
 import shutil
 import time
 
-from harness import Desktop, build_dir, wait_until
+from harness import Desktop, build_dir, text_of, wait_until
 from harness.real_page import RealPage
 from harness.tray_host import Host, PanelIcon, popup_menus, tooltips, visible_windows
 
@@ -28,9 +28,8 @@ def desktop(**kw):
 def opened(page: RealPage) -> int:
     """How often the popover was shown: its usage counter, written as it
     shows."""
-    usage = page.app.support / "usage.json"
-    return json.loads(usage.read_text())["counts"].get("popover_opened", 0) \
-        if usage.exists() else 0
+    usage = text_of(page.app.support / "usage.json")
+    return json.loads(usage)["counts"].get("popover_opened", 0) if usage else 0
 
 
 def panel_window(d: Desktop) -> str:

@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from harness import Desktop, build_dir, wait_until
+from harness import Desktop, build_dir, replaced_text, wait_until
 from harness.real_page import RealPage
 from harness.releases import (FILES, PACKAGE, ReleaseServer, UsageService, built, make_kit,
                               scratch_copy)
@@ -129,7 +129,7 @@ def test_a_recorded_hot_key_is_stored_and_toggles_keeping_awake():
                     page.open()
                 return page.snapshot().find("switch", "Keep awake", checked=on)
             wait_until(switch_shows_it, timeout=60, message="the page to show it")
-        usage = json.loads((page.app.support / "usage.json").read_text())
+        usage = json.loads(replaced_text(page.app.support / "usage.json"))
         assert usage["counts"]["hotkey"] == 2
         assert "CRITICAL" not in page.app.stop()
 

@@ -9,7 +9,7 @@ import re
 import subprocess
 from pathlib import Path
 
-from harness import Desktop, binary, build_dir, wait_until
+from harness import Desktop, binary, build_dir, replaced_text, wait_until
 from harness.probe_page import ProbePage
 from harness.real_page import App, RealPage
 
@@ -244,7 +244,7 @@ def test_the_popover_window(tmp_path):
         # Top right of the work area (the whole screen: nothing here reserves
         # room for the panel).
         assert (info["x"] + info["width"], info["y"]) == (SCREEN_WIDTH, 0)
-        usage = json.loads((app.support / "usage.json").read_text())
+        usage = json.loads(replaced_text(app.support / "usage.json"))
         assert usage["counts"]["popover_opened"] == 1
 
         props = window.xprop()
