@@ -11,6 +11,7 @@
 #include "common/build_id.h"
 #include "common/modules.h"
 #include "common/program_files.h"
+#include "first_start/record.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ int run_desktop() {
       std::fprintf(stderr, "wakelantern: %s\n", settled.error().c_str());
       return 1;
     }
+    // The first start after an install at exit is watched from its own
+    // process, forked here while this one has no other thread: should this
+    // program not get as far as answering, the old one comes back.
+    wl::first_start::watch_pending_start(*files);
   }
   auto module = wl::load_module("wakelantern-desktop.so");
   if (!module) {
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
     args.push_back(std::move(a));
   }
   int code = args.empty() ? run_desktop() : wl::cli::run(args);
+  wl::first_start::note_exit(code);
   std::fflush(stdout);
   std::fflush(stderr);
   // Helper threads (a release listener, a signal forwarder) may still run:

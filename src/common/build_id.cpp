@@ -70,8 +70,12 @@ const BuildId& own_build() {
 Result<std::optional<BuildId>, IoError> build_of(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(IoError::from_errno(errno));
+  return build_of_fd(fd.get());
+}
+
+Result<std::optional<BuildId>, IoError> build_of_fd(int fd) {
   Elf64_Ehdr elf{};
-  auto got = read_at(fd.get(), &elf, sizeof elf, 0);
+  auto got = read_at(fd, &elf, sizeof elf, 0);
   if (!got) return fail(std::move(got).error());
   if (!*got || std::memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 ||
       elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr))
@@ -79,13 +83,13 @@ Result<std::optional<BuildId>, IoError> build_of(const std::string& path) {
   const std::size_t headers_size = std::size_t{elf.e_phnum} * sizeof(Elf64_Phdr);
   if (headers_size > kMaxHeaders) return std::optional<BuildId>();
   std::vector<Elf64_Phdr> headers(elf.e_phnum);
-  got = read_at(fd.get(), headers.data(), headers_size, elf.e_phoff);
+  got = read_at(fd, headers.data(), headers_size, elf.e_phoff);
   if (!got) return fail(std::move(got).error());
   if (!*got) return std::optional<BuildId>();
   for (const auto& h : headers) {
     if (h.p_type != PT_NOTE || h.p_filesz > kMaxNotes) continue;
     std::string notes(h.p_filesz, '\0');
-    got = read_at(fd.get(), notes.data(), notes.size(), h.p_offset);
+    got = read_at(fd, notes.data(), notes.size(), h.p_offset);
     if (!got) return fail(std::move(got).error());
     if (!*got) continue;
     if (auto id = find_note(notes, h.p_align == 8 ? 8 : 4)) return id;

@@ -38,5 +38,7 @@ const BuildId& own_build();
 // carries none (not an ELF file of ours, or one made before builds had an
 // identity). The error says why the file could not be read.
 Result<std::optional<BuildId>, IoError> build_of(const std::string& path);
+// The same, of the file open at `fd` (read with pread; the offset stays).
+Result<std::optional<BuildId>, IoError> build_of_fd(int fd);
 
 }  // namespace wl

@@ -5,6 +5,7 @@
 // level. The desktop application logs at Info; debug lines are dropped there.
 // Safe from any thread; a line is written with one write(2).
 
+#include <initializer_list>
 #include <string_view>
 
 namespace wl::log {
@@ -16,6 +17,11 @@ Level level();
 bool enabled(Level level);
 
 void write(Level level, std::string_view target, std::string_view message);
+
+// The same line, its message the `parts` one after another, cut at 2 KiB;
+// only async-signal-safe calls, for the child of a process with threads.
+void write_signal_safe(Level level, std::string_view target,
+                       std::initializer_list<std::string_view> parts);
 
 inline void error(std::string_view target, std::string_view message) {
   write(Level::Error, target, message);

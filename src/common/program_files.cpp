@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/file.h"
@@ -46,6 +49,9 @@ bool of_build(const std::string& path, const BuildId& own) {
   return build && *build && **build == own;
 }
 
+constexpr char kLockName[] = ".wakelantern.lock";
+constexpr auto kLockPoll = std::chrono::milliseconds(100);
+
 // The modules present that carry another identity, or none. One that cannot
 // be read is left to the loader, which says why.
 std::vector<ProgramFile> foreign_modules(const ProgramFiles& files, const BuildId& own) {
@@ -57,14 +63,26 @@ std::vector<ProgramFile> foreign_modules(const ProgramFiles& files, const BuildI
   return foreign;
 }
 
-// An old copy of `target` of this build, left beside it by an install.
-std::optional<std::string> own_old_copy(const std::string& target, const BuildId& own) {
+// An old copy of this build, open, and what it was when it was checked.
+struct OwnCopy {
+  std::string path;
+  Fd fd;
+  struct stat st {};
+};
+
+// An old copy of `target` of this build, left beside it by an install: a
+// regular file of this user. A link in its place is no copy: renamed into
+// the module's place it would stay a link, to whatever it points at.
+std::optional<OwnCopy> own_old_copy(const std::string& target, const BuildId& own) {
   const std::string folder = parent_of(target);
   const std::string prefix = "." + name_of(target) + ".old-";
   for (const auto& name : names_in(folder)) {
     if (!name.starts_with(prefix) || !leftover_of(name, name_of(target))) continue;
-    std::string path = fs::join(folder, name);
-    if (of_build(path, own)) return path;
+    OwnCopy copy{fs::join(folder, name), Fd(), {}};
+    copy.fd = Fd(open_own_file(copy.path.c_str(), copy.st));
+    if (!copy.fd) continue;
+    auto build = build_of_fd(copy.fd.get());
+    if (build && *build && **build == own) return copy;
   }
   return std::nullopt;
 }
@@ -73,8 +91,20 @@ bool running(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-Fd open_folder_of(const std::string& executable) {
-  return Fd(::open(parent_of(executable).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The lock file, opened and made when missing; none in a folder this user
+// cannot change. The error says why it cannot serve as the lock.
+Result<Fd> open_lock_file(const std::string& executable) {
+  if (::access(parent_of(executable).c_str(), W_OK | X_OK) != 0) return Fd();
+  const std::string path = program_lock_path(executable);
+  // Not following a link; not waiting on a FIFO someone put there.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) return fail(format("cannot open the lock file {}: {}", path, errno_text(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(format("cannot look at the lock file {}: {}", path, errno_text(errno)));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return fail(format("the lock file {} is not a private file of this user", path));
+  return fd;
 }
 
 }  // namespace
@@ -116,24 +146,60 @@ std::optional<pid_t> leftover_of(std::string_view name, std::string_view file) {
   return static_cast<pid_t>(pid);
 }
 
-ProgramLock ProgramLock::take(const std::string& executable) {
-  Fd folder = open_folder_of(executable);
-  if (folder)
-    while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-  return ProgramLock(std::move(folder));
+std::string program_lock_path(const std::string& executable) {
+  return fs::join(parent_of(executable), kLockName);
+}
+
+Result<ProgramLock> ProgramLock::take(const std::string& executable,
+                                      std::chrono::milliseconds wait) {
+  auto file = open_lock_file(executable);
+  if (!file) return fail(std::move(file).error());
+  if (!*file) return ProgramLock(Fd());
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Polled rather than waited for: a holder that never lets go must not
+  // stall an install, or a start, for good.
+  for (;;) {
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return ProgramLock(std::move(*file));
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return fail(format("cannot lock {}: {}", program_lock_path(executable), errno_text(errno)));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(format("another process has held {} for {} s", program_lock_path(executable),
+                         std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+    std::this_thread::sleep_for(kLockPoll);
+  }
 }
 
 std::optional<ProgramLock> ProgramLock::try_take(const std::string& executable) {
-  Fd folder = open_folder_of(executable);
-  if (folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  return ProgramLock(std::move(folder));
+  auto file = open_lock_file(executable);
+  if (!file) return std::nullopt;
+  if (*file && ::flock(file->get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return ProgramLock(std::move(*file));
+}
+
+int open_own_file(const char* path, struct stat& st) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool rename_checked(const char* from, const char* to, const struct stat& st) {
+  if (::rename(from, to) != 0) return false;
+  struct stat now {};
+  if (::lstat(to, &now) != 0) return false;
+  if (now.st_dev == st.st_dev && now.st_ino == st.st_ino) return true;
+  errno = EEXIST;
+  return false;
 }
 
 Result<bool> settle_program(const ProgramFiles& files, const BuildId& own) {
   if (foreign_modules(files, own).empty()) return false;
   // Another process may be half-way through an install: judge once it is done.
-  const ProgramLock lock = ProgramLock::take(files[kExecutable]);
+  auto lock = ProgramLock::take(files[kExecutable]);
+  if (!lock) return fail(format("Could not repair Wakelantern's files: {}.", lock.error()));
   if (!of_build(files[kExecutable], own))
     return fail(std::string("Wakelantern was updated while it started; start it again."));
   const auto foreign = foreign_modules(files, own);
@@ -141,12 +207,12 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own) {
   for (ProgramFile module : foreign) {
     const std::string& target = files[module];
     auto copy = own_old_copy(target, own);
-    if (!copy || ::rename(copy->c_str(), target.c_str()) != 0)
+    if (!copy || !rename_checked(copy->path.c_str(), target.c_str(), copy->st))
       return fail(
           format("The file {} is from another version of Wakelantern, so an update did not finish; "
                  "install Wakelantern again.",
                  target));
-    log::warn(kLog, format("put back {} from {}: an update did not finish", target, *copy));
+    log::warn(kLog, format("put back {} from {}: an update did not finish", target, copy->path));
     folders.insert(parent_of(target));
   }
   for (const auto& folder : folders) fs::sync_folder(folder);
@@ -154,22 +220,24 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own) {
 }
 
 std::size_t remove_leftovers(const ProgramFiles& files) {
-  const auto lock = ProgramLock::try_take(files[kExecutable]);
-  if (!lock) return 0;
   std::set<std::string> folders;
   for (const auto& file : files) folders.insert(parent_of(file));
+  // What an install left, and whether its process still runs.
+  std::vector<std::pair<std::string, bool>> found;
+  for (const auto& folder : folders)
+    for (const auto& name : names_in(folder))
+      for (auto file : kProgramFileNames)
+        if (auto owner = leftover_of(name, file)) {
+          found.emplace_back(fs::join(folder, name), *owner != ::getpid() && running(*owner));
+          break;
+        }
+  // Most starts find nothing, and take no lock for it.
+  if (found.empty()) return 0;
+  const auto lock = ProgramLock::try_take(files[kExecutable]);
+  if (!lock) return 0;
   std::size_t removed = 0;
-  for (const auto& folder : folders) {
-    for (const auto& name : names_in(folder)) {
-      for (auto file : kProgramFileNames) {
-        auto owner = leftover_of(name, file);
-        if (!owner) continue;
-        if (*owner != ::getpid() && running(*owner)) break;
-        if (::unlink(fs::join(folder, name).c_str()) == 0) ++removed;
-        break;
-      }
-    }
-  }
+  for (const auto& [path, in_use] : found)
+    if (!in_use && ::unlink(path.c_str()) == 0) ++removed;
   return removed;
 }
 

@@ -6,9 +6,11 @@
 // started, so that an update cut short (a crash, a power cut, a program that
 // cannot start) can be undone.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,29 +45,52 @@ std::string old_copy_stem(const std::string& target);
 // a trace an install left of it; the process that left it when it is.
 std::optional<pid_t> leftover_of(std::string_view name, std::string_view file);
 
-// Whatever changes the program's files holds this lock on the executable's
-// folder: an install, putting the old files back, the entry's repair of a
-// mixed set and the removal of leftovers. Other processes may run the same
-// files (a second start, a wrapped command) and must not see a change half
-// made. A lock on a folder the user cannot open is not needed: nothing can
-// be changed there either.
+// How long a change of the program's files waits for another one to end.
+inline constexpr std::chrono::milliseconds kProgramLockWait = std::chrono::seconds(30);
+
+// The lock file beside `executable`.
+std::string program_lock_path(const std::string& executable);
+
+// Whatever changes the program's files holds this lock: an install, putting
+// the old files back, the entry's repair of a mixed set and the removal of
+// leftovers. Other processes may run the same files (a second start, a
+// wrapped command) and must not see a change half made.
+//
+// The lock is taken on a file beside the executable, ".wakelantern.lock",
+// created with mode 0600 by the first process about to change the files and
+// refused when it is anything but a regular file of this user that no one
+// else may open: another user, who could not change the files, cannot hold
+// the lock either. In a folder this user cannot change, nothing can be
+// changed and no lock is needed.
 class ProgramLock {
  public:
-  // Waits for the lock.
-  static ProgramLock take(const std::string& executable);
-  // The lock, or none while another process holds it.
+  // Polls for the lock for up to `wait`. The error says why there is none.
+  static Result<ProgramLock> take(const std::string& executable,
+                                  std::chrono::milliseconds wait = kProgramLockWait);
+  // The lock, or none while another process holds it (or it cannot be had).
   static std::optional<ProgramLock> try_take(const std::string& executable);
 
  private:
-  explicit ProgramLock(Fd folder) : folder_(std::move(folder)) {}
-  Fd folder_;  // the lock goes with it
+  explicit ProgramLock(Fd file) : file_(std::move(file)) {}
+  Fd file_;  // the lock goes with it
 };
+
+// Opens `path` to read without following a symbolic link, when it is a
+// regular file of this user, and gives its identity in `st`; -1 otherwise.
+// Only system calls: safe in the child of a process with threads.
+int open_own_file(const char* path, struct stat& st);
+
+// Renames `from` over `to`, then checks that what stands at `to` is the file
+// that `st` describes (nothing took its place in between); errno is EEXIST
+// when something else stands there. Only system calls.
+bool rename_checked(const char* from, const char* to, const struct stat& st);
 
 // The entry's check before it calls into any module: every module present
 // must carry `own`, the identity of the running executable's build. A
 // module of another build is replaced by this build's old copy beside it,
-// left by an update cut short; without one the program is refused. The
-// error is one sentence for the user. Whether anything was put back.
+// left by an update cut short (a regular file of this user, never a link);
+// without one the program is refused. The error is one sentence for the
+// user. Whether anything was put back.
 Result<bool> settle_program(const ProgramFiles& files, const BuildId& own);
 
 // Removes what earlier installs left beside the program's files: new files

@@ -71,7 +71,11 @@ class HttpsFacility : public Facility {
     auto files = unpack(package);
     if (!files) return fail(std::move(files).error());
     if (!config_.program) return fail(config_.program.error());
-    return replace_program(*config_.program, *files, config_.dpkg_info, gate_);
+    auto installed = replace_program(*config_.program, *files, config_.dpkg_info, gate_);
+    if (!installed) return installed;
+    installed->version = release.version;
+    installed->start_limit = config_.start_limit;
+    return installed;
   }
 
  private:
@@ -127,6 +131,9 @@ void apply_test_seams(Config& c) {
   text("WL_TEST_UPDATE_CA", c.ca_file);
   seconds("WL_TEST_UPDATE_STALL_SECONDS", c.stall_time);
   seconds("WL_TEST_UPDATE_INTERVAL_SECONDS", c.check_interval);
+  std::chrono::seconds start{0};
+  seconds("WL_TEST_UPDATE_START_SECONDS", start);
+  if (start.count() > 0) c.start_limit = start;
 }
 #endif
 

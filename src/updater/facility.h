@@ -66,6 +66,9 @@ struct Config {
   std::string ca_file;   // empty: the system's certificate store
   std::chrono::seconds stall_time{60};
   std::chrono::seconds check_interval{21600};
+  // How long a restarted program may take to answer before it counts as
+  // hung and the old one comes back.
+  std::chrono::milliseconds start_limit = first_start::kStartLimit;
   semver::Version current;  // the running version
   // The running program's files, found once at start: after an install the
   // running executable no longer has a name to find it by.
@@ -76,8 +79,9 @@ struct Config {
 // The endpoint and key of the updater's section of the application's
 // configuration (its first endpoint), the package's version, the system
 // store and the running program. Test builds let WL_TEST_UPDATE_ENDPOINT,
-// WL_TEST_UPDATE_PUBKEY, WL_TEST_UPDATE_CA, WL_TEST_UPDATE_STALL_SECONDS and
-// WL_TEST_UPDATE_INTERVAL_SECONDS stand in; release builds do not read them.
+// WL_TEST_UPDATE_PUBKEY, WL_TEST_UPDATE_CA, WL_TEST_UPDATE_STALL_SECONDS,
+// WL_TEST_UPDATE_INTERVAL_SECONDS and WL_TEST_UPDATE_START_SECONDS stand in;
+// release builds do not read them.
 // The error says what the configuration lacks.
 Result<Config> configured(const appctx::AppContext& context);
 

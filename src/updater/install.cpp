@@ -4,8 +4,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,12 +22,17 @@
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/io_error.h"
+#include "common/log.h"
 #include "common/modules.h"
 #include "common/text.h"
+
+extern char** environ;
 
 namespace wl::updater {
 
 namespace {
+
+constexpr char kLog[] = "wakelantern_lib::updater";
 
 using fs::name_of;
 using fs::parent_of;
@@ -156,7 +165,114 @@ std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots, const F
   return problems;
 }
 
+// The staged files all carry one build identity.
+Result<void> one_build(const std::array<Slot, kProgramFileNames.size()>& slots) {
+  std::optional<BuildId> first;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    auto build = build_of(slots[i].staged);
+    if (!build)
+      return fail(format("cannot read the new {}: {}", kProgramFileNames[i], build.error().text));
+    if (!*build) return fail(format("the new {} carries no build identity", kProgramFileNames[i]));
+    if (!first) {
+      first = **build;
+    } else if (**build != *first) {
+      return fail(format("the new {} and {} come from different builds", kProgramFileNames[0],
+                         kProgramFileNames[i]));
+    }
+  }
+  return {};
+}
+
+struct SpawnFileActions {
+  posix_spawn_file_actions_t actions;
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
 }  // namespace
+
+Result<void> answers_version(const std::string& executable, std::chrono::milliseconds limit) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail("cannot make a pipe: " + errno_message());
+  Fd from_child(out[0]);
+  Fd to_child(out[1]);
+
+  SpawnFileActions files;
+  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files.actions, to_child.get(), STDOUT_FILENO);
+  // Nor a descriptor that a library opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
+  SpawnAttributes attrs;
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attrs.attributes, &none);
+  posix_spawnattr_setsigdefault(&attrs.attributes, &all);
+  posix_spawnattr_setflags(&attrs.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>("--version"), nullptr};
+  pid_t pid = 0;
+  if (const int err =
+          posix_spawn(&pid, executable.c_str(), &files.actions, &attrs.attributes, argv, environ))
+    return fail(format("it cannot be run: {}", errno_text(err)));
+  to_child.reset();
+
+  // Its output, until it closes it or the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto left_ms = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+  };
+  std::string output;
+  bool in_time = true;
+  for (;;) {
+    pollfd p{from_child.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, left_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      in_time = false;
+      break;
+    }
+    char buf[512];
+    const ssize_t n = ::read(from_child.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (output.size() < 4096) output.append(buf, static_cast<std::size_t>(n));
+  }
+  // Then its end, within the same time.
+  if (!in_time) ::kill(pid, SIGKILL);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, in_time ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return fail("it cannot be waited for: " + errno_message());
+    if (done == 0 && left_ms() == 0) {
+      in_time = false;
+      ::kill(pid, SIGKILL);
+      continue;
+    }
+    if (done == 0) ::poll(nullptr, 0, 10);
+  }
+  if (!in_time)
+    return fail(format("--version did not end within {} s",
+                       std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  if (WIFSIGNALED(status))
+    return fail(format("--version was ended by signal {}", WTERMSIG(status)));
+  if (WEXITSTATUS(status) != 0)
+    return fail(format("--version exited with {}", WEXITSTATUS(status)));
+  for (std::string_view rest = output; !rest.empty();) {
+    const auto end = rest.find('\n');
+    if (rest.substr(0, end).starts_with("wakelantern ")) return {};
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return fail("--version printed no line that begins with \"wakelantern \"");
+}
 
 Result<ProgramFiles> running_program() {
   auto exe = self_executable();
@@ -217,7 +333,8 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
     return fail(std::move(checked).error().detail);
   // A second start, or a wrapped command, of the same files must not judge
   // them half replaced; nor must two installs write beside each other.
-  const ProgramLock lock = ProgramLock::take(targets[kExecutable]);
+  auto lock = ProgramLock::take(targets[kExecutable]);
+  if (!lock) return fail(std::move(lock).error());
 
   std::array<Slot, kProgramFileNames.size()> slots;
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -226,6 +343,12 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
     if (!staged) return fail(std::move(staged).error());
     slots[i].staged = std::move(*staged);
   }
+  // A package put together from two builds would start with modules its
+  // executable refuses; one whose executable does not run would leave no
+  // program at all. Both are judged on the files as they lie on the disk.
+  if (auto same = one_build(slots); !same) return fail(std::move(same).error());
+  if (auto starts = ops.starts(slots[kExecutable].staged); !starts)
+    return fail("the new program does not start: " + starts.error());
   for (auto& slot : slots) {
     if (::access(slot.target.c_str(), F_OK) != 0) continue;  // a new file
     auto old = keep_old(slot.target);
@@ -254,7 +377,8 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
   for (const auto& target : targets) folders.insert(parent_of(target));
   for (const auto& folder : folders) fs::sync_folder(folder);
 
-  Installed installed{targets, {}};
+  Installed installed;
+  installed.targets = targets;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     installed.old[i] = slots[i].old;
     slots[i].keep_old = true;
@@ -263,7 +387,10 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
 }
 
 Result<void> put_back(const Installed& installed, const FileOps& ops) {
-  const ProgramLock lock = ProgramLock::take(installed.targets[kExecutable]);
+  // The old program must come back even while another process holds on to
+  // the lock.
+  auto lock = ProgramLock::take(installed.targets[kExecutable], ops.lock_wait);
+  if (!lock) log::warn(kLog, "putting the old program back without the lock: " + lock.error());
   std::string problems;
   std::set<std::string> folders;
   // The executable first: the opposite of the order they were put in place.

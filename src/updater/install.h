@@ -10,6 +10,7 @@
 // ones until the new program has started, so that a new program that cannot
 // start, or an install cut short, can still be undone.
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "first_start/guard.h"
 #include "updater/package.h"
 
 namespace wl::updater {
@@ -57,16 +59,35 @@ class ExitGate {
   bool closed_ = false;  // guarded by mutex_
 };
 
-// What an install leaves for the restart: the files put in place and the
-// second name of each old file (empty where there was none).
+// What an install leaves for the restart: the files put in place, the
+// second name of each old file (empty where there was none), and what the
+// new program's first start is watched for.
 struct Installed {
   ProgramFiles targets;
   ProgramFiles old;
+  std::string version;
+  std::chrono::milliseconds start_limit = first_start::kStartLimit;
 };
 
-// The file-system calls of an install that a test makes fail.
+// How long `--version` may take.
+inline constexpr std::chrono::milliseconds kVersionLimit = std::chrono::seconds(20);
+
+// Runs `executable --version` as a launch would run it: no signal blocked
+// or ignored, no descriptor open but the standard ones. It must exit with 0
+// within `limit` and print a line that begins with "wakelantern ". The error
+// says what it did instead.
+Result<void> answers_version(const std::string& executable,
+                             std::chrono::milliseconds limit = kVersionLimit);
+
+// The calls of an install that a test replaces: the file-system calls it
+// makes fail, the check that the new executable starts, and how long putting
+// the old files back waits for the program's lock.
 struct FileOps {
   std::function<int(const char* from, const char* to)> rename = ::rename;
+  std::function<Result<void>(const std::string& executable)> starts = [](const std::string& e) {
+    return answers_version(e);
+  };
+  std::chrono::milliseconds lock_wait = kProgramLockWait;
 };
 
 // Why this user cannot put new files in place of the program's.
@@ -87,8 +108,10 @@ struct Refusal {
 // /usr/local and the user's folders are ours. The first refusal when not.
 Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::string& dpkg_info);
 
-// Checks the targets first, as check_targets does; then stages, renames and
-// syncs as above, holding the program's lock. The error says what failed, and names any old
+// Checks the targets first, as check_targets does; then, holding the
+// program's lock, stages the new files, checks that all four come from one
+// build and that the new executable starts (`ops.starts`), and only then
+// renames and syncs as above. The error says what failed, and names any old
 // file that could not be put back, which is then kept under its second name.
 Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
                                   const std::string& dpkg_info, ExitGate& gate,
@@ -96,7 +119,8 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
 
 // Puts the old files of an install back (its new program could not be
 // started): each old file in place of the new one, and a file that did not
-// exist before removed. The error names whatever stayed new.
+// exist before removed. Without the program's lock after `ops.lock_wait` it
+// goes ahead all the same. The error names whatever stayed new.
 Result<void> put_back(const Installed& installed, const FileOps& ops = {});
 
 // The package of the system's package manager that lists `path`, if any.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/thread.h"
+#include "first_start/record.h"
+#include "paths/paths.h"
 
 namespace wl::updater {
 
@@ -192,10 +195,21 @@ void Updater::install_on_exit() {
   if (!lock.owns_lock()) return log::info(kLog, "an update is being installed; left to finish");
   // A restart after an install brings us here with the same package.
   if (installed_ == taken->descriptor.version) return;
+  // A version whose program could not start once is installed only on
+  // request.
+  if (first_start::failed_version() == taken->descriptor.version)
+    return log::info(kLog, format("not installing {} at exit: it could not start before",
+                                  taken->descriptor.version));
   auto facility = obtain_(gate_);
   Result<Installed> installed = facility ? (*facility)->install(taken->descriptor, *taken->package)
                                          : Result<Installed>(fail(facility.error()));
-  if (!installed) log::warn(kLog, format("Could not install the update: {}", installed.error()));
+  if (!installed)
+    return log::warn(kLog, format("Could not install the update: {}", installed.error()));
+  // The next start is the new program's first: its entry watches it.
+  if (auto saved =
+          first_start::save_pending(taken->descriptor.version, installed->targets, installed->old);
+      !saved)
+    log::warn(kLog, format("the next start will not be watched: {}", saved.error()));
 }
 
 void Updater::dismiss(const std::string& version) {
@@ -302,11 +316,35 @@ void exec_program(const Installed& installed) {
   // Nor a descriptor that a library opened without close-on-exec.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_close_on_exec();
   const std::string& executable = installed.targets[kExecutable];
+
+  // The new program takes this process's place; a guard of its own watches
+  // it start, and puts this program back should it not.
+  std::optional<pid_t> guard;
+  first_start::Watch watch{installed.targets,
+                           installed.old,
+                           installed.version,
+                           paths::support_file(paths::kSocketFile),
+                           paths::support_file(first_start::kFailedFile),
+                           {},
+                           installed.start_limit};
+  auto prepared = first_start::Guard::prepare(watch);
+  auto started = prepared ? prepared->start() : Result<pid_t>(fail(prepared.error()));
+  if (started) {
+    guard = *started;
+  } else {
+    log::warn(kLog, format("the updated program's start is not watched: {}", started.error()));
+  }
+
   char* argv[] = {const_cast<char*>(executable.c_str()), nullptr};
   std::fflush(nullptr);
   ::execv(executable.c_str(), argv);
   log::error(kLog,
              format("Could not start the updated program {}: {}", executable, errno_text(errno)));
+  if (guard) {
+    ::kill(*guard, SIGKILL);
+    while (::waitpid(*guard, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   // The old program, back in its place, starts instead.
   if (auto back = put_back(installed); !back) {
     log::error(kLog, format("Could not put the old program back: {}", back.error()));

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +22,14 @@
 #include "common/build_id.h"
 #include "common/program_file.h"
 #include "common/scratch.h"
+#include "common/watchdog.h"
 
 namespace wl {
 namespace {
 
 using test::build_numbered;
 using test::listing;
+using test::names_beside;
 using test::program_file_of;
 using test::read_file;
 using test::ScratchDir;
@@ -134,7 +137,7 @@ struct Layout {
     std::string all;
     for (const auto& f : files) all += read_file(f) + "|";
     for (const auto& folder : {dir / "bin", dir / "lib/wakelantern"})
-      for (const auto& name : listing(folder)) all += name + "|";
+      for (const auto& name : names_beside(folder)) all += name + "|";
     return all;
   }
 
@@ -204,18 +207,31 @@ TEST(SettleProgram, RefusedWithOneSentenceAndNothingTouched) {
     std::function<void(Layout&)> arrange;
     std::function<std::string(const Layout&)> error;
   };
-  const Case cases[] = {
+  const auto not_finished = [](const Layout& l) {
+    return "The file " + l.files[kDesktopModule] +
+           " is from another version of Wakelantern, so an update did not finish; install "
+           "Wakelantern again.";
+  };
+  std::vector<Case> cases = {
       {"no old copy of this build",
        [](Layout& l) {
          put(l.beside(kDesktopModule, ".wakelantern-desktop.so.old-98-0"), build_numbered(3),
              "third");
          put(l.files[kDesktopModule], kNew, "new");
        },
-       [](const Layout& l) {
-         return "The file " + l.files[kDesktopModule] +
-                " is from another version of Wakelantern, so an update did not finish; install "
-                "Wakelantern again.";
-       }},
+       not_finished},
+      // Renamed into the module's place, the link would stay a link, to
+      // wherever it points.
+      {"a link named like an old copy, to a copy of this build",
+       [](Layout& l) {
+         std::filesystem::create_directories(l.dir / "elsewhere");
+         put(l.dir / "elsewhere/desktop.so", kOwn, "wakelantern-desktop.so");
+         std::filesystem::create_symlink(
+             l.dir / "elsewhere/desktop.so",
+             l.beside(kDesktopModule, ".wakelantern-desktop.so.old-99-0"));
+         put(l.files[kDesktopModule], kNew, "new");
+       },
+       not_finished},
       {"the executable was replaced while this one started",
        [](Layout& l) {
          for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
@@ -227,6 +243,16 @@ TEST(SettleProgram, RefusedWithOneSentenceAndNothingTouched) {
          return std::string("Wakelantern was updated while it started; start it again.");
        }},
   };
+  if (::geteuid() == 0)
+    cases.push_back({"an old copy of this build that another user owns",
+                     [](Layout& l) {
+                       const std::string copy =
+                           l.beside(kDesktopModule, ".wakelantern-desktop.so.old-99-0");
+                       put(copy, kOwn, "wakelantern-desktop.so");
+                       ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+                       put(l.files[kDesktopModule], kNew, "new");
+                     },
+                     not_finished});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Layout l;
@@ -252,9 +278,9 @@ TEST(RemoveLeftovers, AllButTheOldFilesOfAnotherRunningInstall) {
   write_file(l.beside(kExecutable, "wakelantern-old"), "not ours");
 
   EXPECT_EQ(remove_leftovers(l.files), 3u);
-  EXPECT_THAT(listing(l.dir / "bin"),
+  EXPECT_THAT(names_beside(l.dir / "bin"),
               ElementsAre(".wakelantern.conf", "wakelantern", "wakelantern-old"));
-  EXPECT_THAT(listing(l.dir / "lib/wakelantern"),
+  EXPECT_THAT(names_beside(l.dir / "lib/wakelantern"),
               ElementsAre(".wakelantern-awake.so.old-" + living + "-0", "wakelantern-awake.so",
                           "wakelantern-desktop.so", "wakelantern-webview.so"));
 }
@@ -264,24 +290,105 @@ TEST(RemoveLeftovers, NotWhileAnotherProcessChangesTheProgram) {
   const std::string dead = std::to_string(gone_pid());
   keep_old(l, kExecutable, ".wakelantern.old-" + dead + "-0");
   // The lock is another process's: a lock of our own would not stop us.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const ProgramLock lock = ProgramLock::take(l.files[kExecutable]);
-    char c = 'x';
-    (void)::write(ready[1], &c, 1);
-    ::pause();
-    ::_exit(0);
+  {
+    test::LockHolder holder(test::program_lock_of(l.files[kExecutable]));
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(remove_leftovers(l.files), 0u);
   }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(remove_leftovers(l.files), 0u);
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(remove_leftovers(l.files), 1u);
-  ::close(ready[0]);
-  ::close(ready[1]);
+}
+
+TEST(ProgramLock, APrivateFileBesideTheExecutable) {
+  Layout l;
+  const std::string lock_file = l.beside(kExecutable, ".wakelantern.lock");
+  EXPECT_EQ(program_lock_path(l.files[kExecutable]), lock_file);
+  {
+    auto lock = ProgramLock::take(l.files[kExecutable]);
+    ASSERT_TRUE(lock) << lock.error();
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // Held by another process: waited for a while, then refused with why.
+  {
+    test::LockHolder holder(test::program_lock_of(l.files[kExecutable]));
+    ASSERT_TRUE(holder.held());
+    EXPECT_FALSE(ProgramLock::try_take(l.files[kExecutable]));
+    auto waited = ProgramLock::take(l.files[kExecutable], std::chrono::seconds(1));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), "another process has held " + lock_file + " for 1 s");
+  }
+  EXPECT_TRUE(ProgramLock::take(l.files[kExecutable], std::chrono::seconds(1)));
+}
+
+TEST(ProgramLock, NothingButAPrivateFileOfThisUserServes) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& lock_file, const Layout& l)> arrange;
+    std::string error;  // after the lock file's path
+  };
+  std::vector<Case> cases = {
+      {"a link to a file of ours",
+       [](const std::string& lock_file, const Layout& l) {
+         write_file(l.dir / "elsewhere", "");
+         ::chmod((l.dir / "elsewhere").c_str(), 0600);
+         std::filesystem::create_symlink(l.dir / "elsewhere", lock_file);
+       },
+       ": Too many levels of symbolic links"},
+      {"a file others may open",
+       [](const std::string& lock_file, const Layout&) {
+         write_file(lock_file, "");
+         ::chmod(lock_file.c_str(), 0644);
+       },
+       " is not a private file of this user"},
+      {"a FIFO",
+       [](const std::string& lock_file, const Layout&) {
+         ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0);
+       },
+       " is not a private file of this user"},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another user's file",
+                     [](const std::string& lock_file, const Layout&) {
+                       write_file(lock_file, "");
+                       ::chmod(lock_file.c_str(), 0600);
+                       ASSERT_EQ(::chown(lock_file.c_str(), 65534, 65534), 0);
+                     },
+                     " is not a private file of this user"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l;
+    const std::string lock_file = program_lock_path(l.files[kExecutable]);
+    c.arrange(lock_file, l);
+    auto lock = ProgramLock::take(l.files[kExecutable]);
+    ASSERT_FALSE(lock);
+    EXPECT_THAT(lock.error(), ::testing::EndsWith(lock_file + c.error));
+    EXPECT_FALSE(ProgramLock::try_take(l.files[kExecutable]));
+  }
+}
+
+// Another user can open the folder and lock it, but not the lock file:
+// neither a start that repairs the program nor the removal of leftovers
+// waits for them.
+TEST(ProgramLock, AnotherUsersLockOnTheFolderStallsNoStart) {
+  WL_REQUIRE_ROOT("a process of another user");
+  test::Watchdog watchdog(std::chrono::seconds(120), "a start behind another user's lock");
+  Layout l;
+  const std::string name(kProgramFileNames[kDesktopModule]);
+  keep_old(l, kDesktopModule, "." + name + ".old-99-0");
+  put(l.files[kDesktopModule], kNew, "new");
+  write_file(l.beside(kExecutable, ".wakelantern.new-" + std::to_string(gone_pid()) + "-Ab12Cd"),
+             "staged");
+  test::LockHolder bin(test::folder_lock_of_another_user(l.dir / "bin"));
+  test::LockHolder lib(test::folder_lock_of_another_user(l.dir / "lib/wakelantern"));
+  ASSERT_TRUE(bin.held() && lib.held());
+
+  auto settled = settle_program(l.files, kOwn);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_TRUE(*settled);
+  EXPECT_EQ(remove_leftovers(l.files), 1u);
+  EXPECT_EQ(l.contents(), Layout().contents());
 }
 
 }  // namespace

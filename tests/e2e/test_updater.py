@@ -6,6 +6,7 @@ releases. The program is pointed at them through its test-build seams."""
 
 import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -17,8 +18,8 @@ from gi.repository import GLib
 
 from harness import (Desktop, binary, build_dir, replaced_text, socket_answers, text_of,
                      wait_until)
-from harness.releases import (FILES, PACKAGE, MANIFEST, ReleaseServer, built, make_kit, old,
-                              run, scratch_copy)
+from harness.releases import (FILES, LOCK, PACKAGE, MANIFEST, ReleaseServer, built, make_kit,
+                              old, run, scratch_copy)
 from harness.tray_host import Host, icon_box
 
 SENTENCE = "Could not install the update. Check your connection and try again."
@@ -47,18 +48,27 @@ class Scenario:
         (self.support / "settings.json").write_text(
             json.dumps({"installUpdates": install_updates}))
         self.env = self.server.updater_env(kit, interval)
+        self.log_path = d.logs / f"app-{id(self)}.log"
         self.proc = None
 
     def publish(self, *, on_other_ca=False, **kw):
         self.server.publish(self.kit, host=self.other if on_other_ca else None, **kw)
 
-    def start(self):
-        self.proc = self.d.spawn([str(self.app_dir / "wakelantern")], env=self.env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    def start(self, item=True):
+        # A file, not a pipe: a program that puts the old one back hands it
+        # on, and outlives the process started here.
+        with open(self.log_path, "ab") as log:
+            self.proc = self.d.spawn([str(self.app_dir / "wakelantern")], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=log)
+        if not item:
+            return
         wait_until(lambda: self.answers() or self.proc.poll() is not None,
                    message="the app's control socket")
-        assert self.proc.poll() is None, self.proc.communicate()
+        assert self.proc.poll() is None, self.log()
         self.host = Host(self.d).find_item()
+
+    def log(self) -> str:
+        return self.log_path.read_text(errors="replace")
 
     def answers(self):
         return socket_answers(self.support / "ctl.sock")
@@ -70,9 +80,11 @@ class Scenario:
 
     def status_once_served(self):
         """The status, or None while the program has bound its socket but
-        does not serve it yet (a slow start-up under a sanitizer)."""
+        does not serve it yet (a slow start-up under a sanitizer), or while
+        none runs."""
         r = self.d.run([binary(), "status", "--json"], timeout=60)
-        return json.loads(r.stdout)["status"] if r.returncode == 0 else None
+        # Nothing running answers too ({"running":false}).
+        return json.loads(r.stdout).get("status") if r.returncode == 0 else None
 
     def update(self):
         return self.status()["update"]
@@ -101,9 +113,8 @@ class Scenario:
     def stop(self) -> str:
         """SIGTERM; the app's standard error."""
         self.proc.send_signal(signal.SIGTERM)
-        _, err = self.proc.communicate(timeout=60)
-        assert self.proc.returncode == 0, err
-        return err.decode(errors="replace")
+        assert self.proc.wait(timeout=60) == 0, self.log()
+        return self.log()
 
     def close(self):
         self.server.close()
@@ -329,7 +340,7 @@ def test_a_module_of_another_build_is_put_back_or_the_start_refused(kit, kept):
                 assert s.files() == old()
                 # Once it answers, what the install left goes.
                 wait_until(lambda: not staged.exists(), message="the leftovers to go")
-                assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
+                assert sorted(os.listdir(s.app_dir)) == sorted((*FILES, LOCK))
                 assert "put back" in s.stop()
             else:
                 r = d.run([str(s.app_dir / "wakelantern")], timeout=60)
@@ -342,29 +353,168 @@ def test_a_module_of_another_build_is_put_back_or_the_start_refused(kit, kept):
             s.close()
 
 
-def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path):
-    # A signed package whose executable is no program at all.
-    folder = tmp_path / "broken"
+def package_of(tmp_path: Path, name: str, change) -> Path:
+    """A package of the build's files, changed by `change(folder)`."""
+    folder = tmp_path / name
     folder.mkdir()
-    for name in FILES:
-        (folder / name).write_bytes((build_dir() / name).read_bytes())
-    (folder / "wakelantern").write_bytes(b"not a program\n")
-    package = tmp_path / "broken.tar"
+    for file in FILES:
+        shutil.copy(build_dir() / file, folder / file)
+    change(folder)
+    package = tmp_path / f"{name}.tar"
     run("tar", "--format=ustar", "-C", str(folder), "-cf", str(package), *FILES)
+    return package
+
+
+def not_a_program(folder: Path):
+    (folder / "wakelantern").write_bytes(b"not a program\n")
+
+
+def two_builds(folder: Path):
+    module = folder / "wakelantern-awake.so"
+    module.write_bytes(of_another_build(module.read_bytes()))
+
+
+def stub_executable(folder: Path):
+    """An executable of this build that answers --version but cannot start
+    the application."""
+    shutil.copy(build_dir() / "release_stub", folder / "wakelantern")
+
+
+def unloadable_desktop_module(folder: Path):
+    """The desktop module, its note intact, made for no machine: the loader
+    refuses it."""
+    module = folder / "wakelantern-desktop.so"
+    data = bytearray(module.read_bytes())
+    data[18:20] = struct.pack("<H", 0)  # e_machine: EM_NONE
+    module.write_bytes(bytes(data))
+
+
+def programs_of(executable: Path) -> list[int]:
+    """The processes running `executable`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == str(executable):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def quit_old_program(s: Scenario):
+    """Ends the program that came back, which no test process started."""
+    r = s.d.run([binary(), "quit"], timeout=60)
+    assert r.returncode == 0, r.stderr
+    wait_until(lambda: not programs_of(s.app_dir / "wakelantern"), timeout=60,
+               message="the old program to end")
+
+
+REFUSED = {
+    # name: (how the package is made, what the log says)
+    "an executable that is not a program": (not_a_program,
+                                            "the new wakelantern carries no build identity"),
+    "modules of two builds": (two_builds, "the new wakelantern-desktop.so and "
+                              "wakelantern-awake.so come from different builds"),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED))
+def test_a_package_that_cannot_make_one_program_is_refused_before_any_rename(kit, tmp_path, case):
+    change, logged = REFUSED[case]
     with desktop() as d:
-        s = Scenario(d, dict(kit, package=package), install_updates=False)
+        s = Scenario(d, dict(kit, package=package_of(tmp_path, "refused", change)),
+                     install_updates=False)
         try:
             s.publish()
             s.start()
             wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
                        message="the update item")
-            token, sockets, owner = s.token(), s.sockets(), s.host.owner()
+            token, inode = s.token(), s.running_inode()
             s.host.activate("Update to 0.4.0…")
-            restarted(s, token, sockets, owner)
-            # The old program is back in place, and runs.
+            wait_until(lambda: (s.update() or {}).get("error") == SENTENCE, timeout=120,
+                       message="the failure")
             assert s.files() == old()
-            assert sorted(os.listdir(s.app_dir)) == sorted(FILES)
-            err = s.stop()
-            assert "Could not start the updated program" in err, err
+            assert s.token() == token and s.running_inode() == inode, "no restart"
+            assert sorted(n for n in os.listdir(s.app_dir) if n != LOCK) == sorted(FILES), \
+                "nothing left beside"
+            assert f"Update failed: {logged}" in s.stop()
+        finally:
+            s.close()
+
+
+FAILED_STARTS = {
+    # name: (how the package is made, the environment, how the new program ends)
+    "its executable cannot start the application": (stub_executable, {}, 1),
+    "its desktop module does not load": (unloadable_desktop_module, {}, 1),
+    # Stopped by the guard once the time it was given is up.
+    "its executable hangs": (stub_executable, {"WL_TEST_STUB": "hang",
+                                               "WL_TEST_UPDATE_START_SECONDS": "15"},
+                             -signal.SIGTERM),
+}
+
+
+@pytest.mark.parametrize("case", list(FAILED_STARTS))
+def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path, case):
+    change, env, ended = FAILED_STARTS[case]
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package_of(tmp_path, "broken", change)),
+                     install_updates=False)
+        s.env.update(env)
+        try:
+            s.publish()
+            s.start()
+            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
+                       message="the update item")
+            token = s.token()
+            s.host.activate("Update to 0.4.0…")
+            # The new program, in this process's place, never answers.
+            assert s.proc.wait(timeout=180) == ended, s.log()
+            wait_until(lambda: text_of(s.support / "ctl.token") not in (None, token)
+                       and s.status_once_served(), timeout=120, message="the old program again")
+            assert s.files() == old()
+            assert sorted(n for n in os.listdir(s.app_dir) if n != LOCK) == sorted(FILES)
+            assert replaced_text(s.support / "failed-update.json") == '{"version":"0.4.0"}'
+            assert (s.support / "updates.json").exists(), "kept as it was"
+            why = "did not answer within 15 s" if env else "ended before it answered"
+            assert f"Update failed: Wakelantern 0.4.0 {why}; the old program is back" in s.log()
+            # Found again, and offered as before: it may still be installed by hand.
+            wait_until(lambda: ("Update to 0.4.0…", True) in Host(d).find_item().menu(),
+                       timeout=120, message="the update offered again")
+            quit_old_program(s)
+        finally:
+            s.close()
+
+
+def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path):
+    package = package_of(tmp_path, "broken", unloadable_desktop_module)
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package), install_updates=True)
+        try:
+            s.publish()
+            s.start()
+            wait_until(lambda: (s.update() or {}).get("ready"), timeout=120,
+                       message="the package downloaded")
+            s.stop()
+            # Installed at exit; the next start is its first.
+            assert s.files() != old()
+            assert json.loads(replaced_text(s.support / "first-start.json"))["version"] == "0.4.0"
+
+            s.start(item=False)
+            assert s.proc.wait(timeout=120) == 1, s.log()
+            assert "could not load the desktop module" in s.log()
+            wait_until(s.status_once_served, timeout=120, message="the old program")
+            assert s.files() == old()
+            assert replaced_text(s.support / "failed-update.json") == '{"version":"0.4.0"}'
+            assert not (s.support / "first-start.json").exists()
+            assert "Update failed: Wakelantern 0.4.0 ended before it answered; " \
+                "the old program is back" in s.log()
+
+            # Downloaded again, but not installed again at exit.
+            wait_until(lambda: (s.update() or {}).get("ready"), timeout=120,
+                       message="the package downloaded again")
+            quit_old_program(s)
+            assert s.files() == old()
+            assert "not installing 0.4.0 at exit: it could not start before" in s.log()
         finally:
             s.close()

@@ -27,6 +27,8 @@ from .build import build_dir
 # The program: the executable and the modules it loads.
 FILES = ("wakelantern", "wakelantern-desktop.so", "wakelantern-awake.so",
          "wakelantern-webview.so")
+# Beside them once anything has changed them: the lock of such changes.
+LOCK = ".wakelantern.lock"
 # Appended to a scratch copy: the old program still runs, and stays
 # distinguishable from the new one, which is the build itself.
 OLD_MARK = b"\nthe old build\n"

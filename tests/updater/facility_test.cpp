@@ -14,6 +14,8 @@
 #include <string>
 
 #include "build_settings.h"
+#include "common/build_id.h"
+#include "common/program_file.h"
 #include "https/https_server.h"
 #include "json/value.h"
 #include "updater/manifest.h"
@@ -102,9 +104,14 @@ class FacilityTest : public wl::testing::WithCertificate<> {
     run("mkdir -p " + shell_quoted(dir_ / "new") + " " + shell_quoted(dir_ / "app") + " " +
         shell_quoted(dir_ / "dpkg"));
     ProgramFiles targets;
+    // One build's files, its executable a program that answers --version:
+    // the build's own, beside stand-ins of its modules.
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
-      write_file(dir_ / ("new/" + std::string(kProgramFileNames[i])),
-                 "new " + std::string(kProgramFileNames[i]));
+      new_[i] = i == kExecutable ? read_file(std::string(::getenv("WL_BUILD_DIR")) + "/wakelantern")
+                                 : test::program_file_of(
+                                       own_build(), "new " + std::string(kProgramFileNames[i]));
+      write_file(dir_ / ("new/" + std::string(kProgramFileNames[i])), new_[i]);
+      ::chmod((dir_ / ("new/" + std::string(kProgramFileNames[i]))).c_str(), 0755);
       targets[i] = dir_ / ("app/" + std::string(kProgramFileNames[i]));
       write_file(targets[i], "old " + std::string(kProgramFileNames[i]));
     }
@@ -141,6 +148,7 @@ class FacilityTest : public wl::testing::WithCertificate<> {
 
   ScratchDir dir_;
   ReleaseHost host_;
+  ProgramFiles new_;
   std::string package_;
   Config config_;
   ExitGate gate_;
@@ -168,8 +176,9 @@ TEST_F(FacilityTest, ChecksDownloadsAndInstalls) {
   auto installed = f->install(**found, **package);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->targets[kExecutable], dir_ / "app/wakelantern");
-  for (auto name : kProgramFileNames)
-    EXPECT_EQ(read_file(dir_ / ("app/" + std::string(name))), "new " + std::string(name));
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+    EXPECT_EQ(read_file(dir_ / ("app/" + std::string(kProgramFileNames[i]))), new_[i]);
+  EXPECT_EQ(installed->version, "0.4.0");
 }
 
 TEST_F(FacilityTest, OnlyANewerReleaseIsAnUpdate) {

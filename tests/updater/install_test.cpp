@@ -21,6 +21,7 @@
 #include "common/program_file.h"
 #include "common/program_files.h"
 #include "common/scratch.h"
+#include "common/watchdog.h"
 #include "updater/release.h"
 
 namespace wl::updater {
@@ -29,11 +30,20 @@ namespace {
 using ::testing::HasSubstr;
 using wl::test::listing;
 using wl::test::Locked;
+using wl::test::names_beside;
 using wl::test::read_file;
 using wl::test::run;
 using wl::test::ScratchDir;
 using wl::test::shell_quoted;
 using wl::test::write_file;
+
+// The calls of an install, but a new executable that always starts: the
+// stand-ins here are no programs. answers_version has tests of its own.
+FileOps ops() {
+  FileOps ops;
+  ops.starts = [](const std::string&) { return Result<void>(); };
+  return ops;
+}
 
 class InstallTest : public ::testing::Test {
  protected:
@@ -45,7 +55,9 @@ class InstallTest : public ::testing::Test {
     targets_[kWebviewModule] = lib() + "/wakelantern-webview.so";
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
       old_[i] = "old " + std::string(kProgramFileNames[i]);
-      new_[i] = "new " + std::string(kProgramFileNames[i]) + std::string(5000, '\x7f');
+      new_[i] = test::program_file_of(
+          test::build_numbered(2),
+          "new " + std::string(kProgramFileNames[i]) + std::string(5000, '\x7f'));
       write_file(targets_[i], old_[i]);
       ::chmod(targets_[i].c_str(), 0700);
     }
@@ -55,15 +67,15 @@ class InstallTest : public ::testing::Test {
   std::string lib() const { return dir_ / "lib/wakelantern"; }
   std::string dpkg() const { return dir_ / "dpkg-info"; }
 
-  Result<Installed> replace(const FileOps& ops = {}) {
-    return replace_program(targets_, new_, dpkg(), gate_, ops);
+  Result<Installed> replace(const FileOps& with = ops()) {
+    return replace_program(targets_, new_, dpkg(), gate_, with);
   }
 
   void expect_untouched() {
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
       EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
-    EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
-    EXPECT_THAT(listing(lib()),
+    EXPECT_THAT(names_beside(bin()), ::testing::ElementsAre("wakelantern"));
+    EXPECT_THAT(names_beside(lib()),
                 ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
                                        "wakelantern-webview.so"));
   }
@@ -99,8 +111,8 @@ TEST_F(InstallTest, ReplacesAllFourWithoutWritingIntoTheOldFiles) {
     EXPECT_EQ(leftover_of(fs::name_of(done->old[i]), kProgramFileNames[i]), ::getpid());
     EXPECT_EQ(read_file(done->old[i]), old_[i]);
   }
-  EXPECT_EQ(listing(bin()).size(), 2u);
-  EXPECT_EQ(listing(lib()).size(), 6u);
+  EXPECT_EQ(names_beside(bin()).size(), 2u);
+  EXPECT_EQ(names_beside(lib()).size(), 6u);
 }
 
 TEST_F(InstallTest, AMissingModuleIsAdded) {
@@ -149,6 +161,116 @@ TEST_F(InstallTest, RefusedBeforeAnythingIsWritten) {
   }
 }
 
+// Found out on the staged files, before any old file has a second name.
+TEST_F(InstallTest, APackageFromTwoBuildsOrWithoutAProgramIsRefusedBeforeAnyRename) {
+  struct Case {
+    const char* what;
+    ProgramFile file;
+    std::string contents;
+    FileOps ops;
+    std::string error;
+  };
+  FileOps not_starting = ops();
+  not_starting.starts = [](const std::string&) -> Result<void> {
+    return fail("--version exited with 1");
+  };
+  const Case cases[] = {
+      {"a module of another build", kAwakeModule,
+       test::program_file_of(test::build_numbered(3), "another"), ops(),
+       "the new wakelantern-desktop.so and wakelantern-awake.so come from different builds"},
+      {"an executable that is not a program", kExecutable, "not a program\n", ops(),
+       "the new wakelantern carries no build identity"},
+      {"a module without an identity", kWebviewModule,
+       "\x7f"
+       "ELF but not ours",
+       ops(), "the new wakelantern-webview.so carries no build identity"},
+      {"an executable that does not start", kExecutable, new_[kExecutable], not_starting,
+       "the new program does not start: --version exited with 1"},
+  };
+  const ProgramFiles good = new_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    new_ = good;
+    new_[c.file] = c.contents;
+    auto done = replace(c.ops);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    expect_untouched();
+  }
+}
+
+// The real check, on real programs: the build's own executable and scripts
+// standing in for others.
+TEST(AnswersVersion, ExitsWithZeroAfterALineThatNamesTheProgram) {
+  ScratchDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    const std::string path = dir / name;
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  };
+  struct Case {
+    std::string executable;
+    std::string error;  // empty: it answers
+  };
+  const Case cases[] = {
+      {std::string(::getenv("WL_BUILD_DIR")) + "/wakelantern", ""},
+      {script("second-line", "echo starting; echo 'wakelantern 9.9.9'"), ""},
+      {script("fails", "echo 'wakelantern 9.9.9'; exit 1"), "--version exited with 1"},
+      {script("another", "echo 'otherprogram 1.0'"),
+       "--version printed no line that begins with \"wakelantern \""},
+      {script("no-space", "echo 'wakelantern-9'"),
+       "--version printed no line that begins with \"wakelantern \""},
+      {script("killed", "kill -KILL $$"), "--version was ended by signal 9"},
+      // Started as a launch starts a program: SIGTERM is not ignored.
+      {script("terminated", "echo 'wakelantern 9.9.9'; kill -TERM $$; exit 0"),
+       "--version was ended by signal 15"},
+      {script("hangs", "echo 'wakelantern 9.9.9'; exec sleep 60"),
+       "--version did not end within 1 s"},
+      {script("closes-and-hangs", "exec >&-; exec sleep 60"), "--version did not end within 1 s"},
+      {dir / "missing", "it cannot be run: No such file or directory"},
+  };
+  // What a library of the running program leaves behind must not matter.
+  const sighandler_t before = ::signal(SIGTERM, SIG_IGN);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.executable);
+    auto answered = answers_version(c.executable, std::chrono::seconds(1));
+    if (c.error.empty()) {
+      EXPECT_TRUE(answered) << answered.error();
+    } else {
+      ASSERT_FALSE(answered);
+      EXPECT_EQ(answered.error(), c.error);
+    }
+  }
+  ::signal(SIGTERM, before);
+}
+
+TEST_F(InstallTest, TheOldProgramComesBackWhileAnotherProcessHoldsTheLock) {
+  auto done = replace();
+  ASSERT_TRUE(done) << done.error();
+  test::LockHolder holder(test::program_lock_of(targets_[kExecutable]));
+  ASSERT_TRUE(holder.held());
+  FileOps impatient = ops();
+  impatient.lock_wait = std::chrono::milliseconds(200);
+  auto back = put_back(*done, impatient);
+  ASSERT_TRUE(back) << back.error();
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+    EXPECT_EQ(read_file(targets_[i]), old_[i]);
+}
+
+// Another user can open the folders and lock them, but not the lock file.
+TEST_F(InstallTest, AnotherUsersLockOnTheFolderStallsNoInstall) {
+  WL_REQUIRE_ROOT("a process of another user");
+  test::Watchdog watchdog(std::chrono::seconds(120), "an install behind another user's lock");
+  test::LockHolder locked_bin(test::folder_lock_of_another_user(bin()));
+  test::LockHolder locked_lib(test::folder_lock_of_another_user(lib()));
+  ASSERT_TRUE(locked_bin.held() && locked_lib.held());
+  auto done = replace();
+  ASSERT_TRUE(done) << done.error();
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+    EXPECT_EQ(read_file(targets_[i]), new_[i]);
+}
+
 TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
   WL_REQUIRE_ROOT("an append-only folder needs CAP_LINUX_IMMUTABLE");
   // New files can be made in bin/, but none there replaced: the modules are
@@ -161,12 +283,12 @@ TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
     EXPECT_THAT(done.error(), ::testing::Not(HasSubstr("could not be put back")));
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
       EXPECT_EQ(read_file(targets_[i]), old_[i]);
-    EXPECT_THAT(listing(lib()),
+    EXPECT_THAT(names_beside(lib()),
                 ::testing::ElementsAre("wakelantern-awake.so", "wakelantern-desktop.so",
                                        "wakelantern-webview.so"));
   }
   // What the append-only folder kept from removal is litter, not the program.
-  for (const auto& name : listing(bin()))
+  for (const auto& name : names_beside(bin()))
     if (name != "wakelantern") ::unlink((bin() + "/" + name).c_str());
   expect_untouched();
 }
@@ -174,7 +296,7 @@ TEST_F(InstallTest, AFailedRenamePutsTheOldFilesBack) {
 // A rename that fails as the test says: on the way in (a staged file to its
 // target) or on the way back (an old file to its target).
 FileOps failing_rename(std::function<bool(const std::string& to, bool back)> fails) {
-  FileOps ops;
+  FileOps ops = updater::ops();
   ops.rename = [fails = std::move(fails)](const char* from, const char* to) {
     const bool back = std::string_view(from).find(".old-") != std::string_view::npos;
     if (fails(to, back)) {
@@ -203,8 +325,8 @@ TEST_F(InstallTest, AnOldFileThatCannotBePutBackIsKeptAndNamed) {
   for (ProgramFile f : {kAwakeModule, kWebviewModule, kExecutable})
     EXPECT_EQ(read_file(targets_[f]), old_[f]);
   // Nothing else is left beside them.
-  EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
-  EXPECT_THAT(listing(lib()),
+  EXPECT_THAT(names_beside(bin()), ::testing::ElementsAre("wakelantern"));
+  EXPECT_THAT(names_beside(lib()),
               ::testing::ElementsAre(fs::name_of(kept), "wakelantern-awake.so",
                                      "wakelantern-desktop.so", "wakelantern-webview.so"));
 }
@@ -217,8 +339,8 @@ TEST_F(InstallTest, PutBackRestoresTheOldProgramOrNamesWhatStayedNew) {
   ASSERT_TRUE(back) << back.error();
   for (ProgramFile f : {kDesktopModule, kWebviewModule, kExecutable})
     EXPECT_EQ(read_file(targets_[f]), old_[f]);
-  EXPECT_THAT(listing(bin()), ::testing::ElementsAre("wakelantern"));
-  EXPECT_THAT(listing(lib()),
+  EXPECT_THAT(names_beside(bin()), ::testing::ElementsAre("wakelantern"));
+  EXPECT_THAT(names_beside(lib()),
               ::testing::ElementsAre("wakelantern-desktop.so", "wakelantern-webview.so"));
 
   write_file(targets_[kAwakeModule], old_[kAwakeModule]);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/scratch.h"
+#include "first_start/record.h"
 #include "updater/release.h"
 
 namespace wl::updater {
@@ -25,6 +27,7 @@ namespace {
 using ::testing::ElementsAre;
 using wl::test::ScopedEnv;
 using wl::test::ScratchDir;
+using wl::test::write_file;
 
 Descriptor release(const std::string& version) {
   return Descriptor{version, "Notes for " + version, "https://h/" + version + ".tar", "sig",
@@ -431,16 +434,24 @@ TEST(UpdateInstall, AtExit) {
     bool installed_by_task;  // a restart after an install
     std::vector<std::string> installs;
     bool found_after;
+    std::optional<std::string> failed = std::nullopt;  // a version whose start failed
   };
   const Case cases[] = {
       {"installUpdates on with a stored package", true, true, false, {"0.4.0"}, false},
       {"installUpdates on without a package", true, false, false, {}, false},
       {"installUpdates off", false, true, false, {}, true},
       {"the package the task has just installed", true, true, true, {"0.4.0"}, false},
+      {"a version that could not start before", true, true, false, {}, false, "0.4.0"},
+      {"after another version could not start", true, true, false, {"0.4.0"}, false, "0.3.9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
+    const std::string support = rig.dir / "config/app.marrowby.wakelantern";
+    if (c.failed) {
+      std::filesystem::create_directories(support);
+      write_file(support + "/failed-update.json", first_start::failed_record(*c.failed));
+    }
     rig.check(c.stored, "0.4.0");
     if (c.installed_by_task) rig.updater->install();
     rig.forget_events();
@@ -454,6 +465,9 @@ TEST(UpdateInstall, AtExit) {
     EXPECT_EQ(versions, c.installs);
     EXPECT_EQ(rig.updater->status().has_value(), c.found_after);
     EXPECT_TRUE(rig.host->events.empty());  // no refresh, no restart
+    // Installed at exit, the next start is the new program's first: watched.
+    const bool at_exit = !c.installs.empty() && !c.installed_by_task;
+    EXPECT_EQ(std::filesystem::exists(support + "/first-start.json"), at_exit);
   }
 }
 

@@ -1,0 +1,345 @@
+#include "first_start/guard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/fs.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "first_start/record.h"
+#include "ipc/socket.h"
+
+extern char** environ;
+
+namespace wl::first_start {
+
+namespace {
+
+constexpr char kLog[] = "wakelantern_lib::updater";
+
+// A request without the token: its answer, a refusal, shows that the new
+// program reads and answers requests, and it changes and counts nothing.
+constexpr std::string_view kAsk = "{\"token\":\"\",\"cmd\":\"status\"}\n";
+
+// How often the socket is tried again while the new program has not bound
+// it; how long a program that was asked to stop may take; how long putting
+// the old files back waits for another change of the program's files.
+constexpr int kRetryMs = 100;
+constexpr int kStopMs = 10'000;
+constexpr long kLockMs = std::chrono::milliseconds(kProgramLockWait).count();
+
+// Everything below runs in the guard: system calls only.
+
+long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1'000'000L;
+}
+
+void pause_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1'000'000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+std::string_view error_text(int err) {
+  const char* text = ::strerrordesc_np(err);
+  return text ? text : "unknown error";
+}
+
+void warn(std::initializer_list<std::string_view> parts) {
+  log::write_signal_safe(log::Level::Warn, kLog, parts);
+}
+
+void close_all_but(std::initializer_list<int> keep, int a, int b) {
+  int open[16];
+  std::size_t n = 0;
+  for (int fd : keep)
+    if (fd > 2 && n < std::size(open)) open[n++] = fd;
+  for (int fd : {a, b})
+    if (fd > 2 && n < std::size(open)) open[n++] = fd;
+  std::sort(open, open + n);
+  unsigned from = 3;
+  auto close_to = [&](unsigned last) {
+    if (from > last) return;
+    if (::close_range(from, last, 0) != 0)
+      for (unsigned fd = from; fd <= std::min(last, 65535u); ++fd) ::close(static_cast<int>(fd));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    close_to(static_cast<unsigned>(open[i]) - 1);
+    from = static_cast<unsigned>(open[i]) + 1;
+  }
+  close_to(~0U);
+}
+
+// Signals as a launch leaves them, but for SIGPIPE, which the guard's own
+// writes to a closed standard error must not die of.
+void reset_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int send_signal(int pidfd, pid_t pid, int sig) {
+  if (pidfd >= 0) return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+  // Without a process descriptor the parent is only signalled while it is
+  // still the parent: its id cannot have gone to another process then.
+  return ::getppid() == pid ? ::kill(pid, sig) : -1;
+}
+
+// The program's lock (see ProgramLock), waited for a while; -1 without it.
+int take_lock(const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  for (const long end = now_ms() + kLockMs;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() >= end) break;
+    pause_ms(kRetryMs);
+  }
+  ::close(fd);
+  return -1;
+}
+
+bool write_file(const char* path, std::string_view text) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<std::size_t>(w);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+void sync_folder(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<Guard> Guard::prepare(const Watch& watch) {
+  Guard g;
+  auto address = ipc::socket_address(watch.socket);
+  if (!address) return fail(address.error().text);
+  g.address_ = *address;
+  g.targets_ = watch.targets;
+  g.old_ = watch.old;
+  for (std::size_t i = 0; i < watch.targets.size(); ++i)
+    g.folders_[i] = fs::parent_of(watch.targets[i]);
+  g.lock_ = program_lock_path(watch.targets[kExecutable]);
+  g.failed_ = watch.failed;
+  g.failed_new_ = format("{}.new-{}", watch.failed, static_cast<long>(::getpid()));
+  g.failed_text_ = failed_record(watch.version);
+  g.pending_ = watch.pending;
+  g.version_ = watch.version;
+  g.died_ = format("Wakelantern {} ended before it answered", watch.version);
+  g.hung_ = format("Wakelantern {} did not answer within {} s", watch.version,
+                   std::chrono::duration_cast<std::chrono::seconds>(watch.limit).count());
+  g.watched_ = ::getpid();
+  // Kernels before 5.3 have none: the guard then watches its parent's id.
+  g.pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, g.watched_, 0)));
+  g.limit_ms_ = static_cast<long>(watch.limit.count());
+  return g;
+}
+
+Result<pid_t> Guard::start(std::initializer_list<int> keep, int exit_note) const {
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(format("cannot start the guard: {}", errno_text(errno)));
+  if (pid > 0) return pid;
+  // Nothing of the parent's stays open in the guard but what it needs: a
+  // bus connection or a lock held here would outlive the parent.
+  close_all_but(keep, pidfd_.get(), exit_note);
+  reset_signals();
+  run(exit_note);
+}
+
+// Connects and asks; the connection, or -1 while nobody listens.
+int Guard::ask() const {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // A listener that has not begun to serve still takes the connection and
+  // the request; the answer comes once it serves. The request fits in an
+  // empty socket buffer: sending it never waits.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
+      ::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kAsk.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a program listens on the socket now that the watched one is gone:
+// another start, which the old program must not be put back under.
+bool Guard::someone_else_listens() const {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool listens =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0 ||
+      errno == EAGAIN;
+  ::close(fd);
+  return listens;
+}
+
+bool Guard::gone(int pidfd, int timeout_ms) const {
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    }
+    return r > 0;
+  }
+  for (const long end = now_ms() + timeout_ms;;) {
+    if (::getppid() != watched_) return true;
+    if (timeout_ms >= 0 && now_ms() >= end) return false;
+    pause_ms(kRetryMs);
+  }
+}
+
+void Guard::stop_watched(int pidfd) const {
+  if (send_signal(pidfd, watched_, SIGTERM) == 0 && gone(pidfd, kStopMs)) return;
+  send_signal(pidfd, watched_, SIGKILL);
+  gone(pidfd, -1);
+}
+
+void Guard::run(int exit_note) const {
+  const int pidfd = pidfd_.get();
+  const long deadline = now_ms() + limit_ms_;
+  int asked = -1;
+  int note = exit_note;
+  bool ended = false;
+  for (;;) {
+    if (asked < 0) asked = ask();
+    pollfd fds[3];
+    nfds_t n = 0;
+    const int asked_at = asked >= 0 ? static_cast<int>(n++) : -1;
+    if (asked_at >= 0) fds[asked_at] = {asked, POLLIN, 0};
+    const int note_at = note >= 0 ? static_cast<int>(n++) : -1;
+    if (note_at >= 0) fds[note_at] = {note, POLLIN, 0};
+    const int pid_at = pidfd >= 0 ? static_cast<int>(n++) : -1;
+    if (pid_at >= 0) fds[pid_at] = {pidfd, POLLIN, 0};
+    const long left = std::max(deadline - now_ms(), 0L);
+    const long wait = asked >= 0 && pidfd >= 0 ? left : std::min<long>(left, kRetryMs);
+    if (::poll(fds, n, static_cast<int>(wait)) < 0 && errno != EINTR) pause_ms(kRetryMs);
+
+    // An answer counts first: the program served, whatever came after.
+    if (asked_at >= 0 && fds[asked_at].revents != 0) {
+      char c;
+      if (::recv(asked, &c, 1, MSG_DONTWAIT) == 1) {
+        if (!pending_.empty()) ::unlink(pending_.c_str());
+        ::_exit(0);
+      }
+      // Closed unanswered: a listener that went, or not the program's.
+      ::close(asked);
+      asked = -1;
+    }
+    if (note_at >= 0 && fds[note_at].revents != 0) {
+      unsigned char code = 1;
+      const ssize_t got = ::read(note, &code, 1);
+      // Ended by itself with success: it handed over to a running one, or
+      // was told to quit before it served. Nothing to undo.
+      if (got == 1 && code == 0) ::_exit(0);
+      if (got == 1) {
+        gone(pidfd, kStopMs);
+        ended = true;
+      }
+      if (got >= 0) {
+        ::close(note);
+        note = -1;
+      }
+    }
+    if ((pid_at >= 0 && fds[pid_at].revents != 0) || (pidfd < 0 && ::getppid() != watched_))
+      ended = true;
+    if (ended) {
+      if (someone_else_listens()) ::_exit(0);
+      undo(died_.c_str());
+    }
+    if (now_ms() >= deadline) {
+      stop_watched(pidfd);
+      undo(hung_.c_str());
+    }
+  }
+}
+
+void Guard::undo(const char* why) const {
+  const int lock = take_lock(lock_.c_str());
+  if (lock < 0) warn({"putting the old program back without the lock ", lock_});
+  bool back = false;
+  // The executable first: the opposite of the order they were put in place.
+  for (std::size_t i = targets_.size(); i-- > 0;) {
+    const char* target = targets_[i].c_str();
+    if (old_[i].empty()) {
+      if (::unlink(target) != 0 && errno != ENOENT)
+        warn({"could not remove ", targets_[i], ": ", error_text(errno)});
+      continue;
+    }
+    struct stat st {};
+    const int copy = open_own_file(old_[i].c_str(), st);
+    if (copy < 0) {
+      warn({"could not put back ", targets_[i], ": ", old_[i], " is no file of this user"});
+      continue;
+    }
+    ::close(copy);
+    if (rename_checked(old_[i].c_str(), target, st)) {
+      back = true;
+    } else {
+      warn({"could not put back ", targets_[i], " from ", old_[i], ": ", error_text(errno)});
+    }
+  }
+  for (const auto& folder : folders_) sync_folder(folder.c_str());
+  if (!write_file(failed_new_.c_str(), failed_text_) ||
+      ::rename(failed_new_.c_str(), failed_.c_str()) != 0) {
+    warn({"could not record the failed version ", version_, " in ", failed_, ": ",
+          error_text(errno)});
+    ::unlink(failed_new_.c_str());
+  }
+  if (!pending_.empty()) ::unlink(pending_.c_str());
+  if (lock >= 0) ::close(lock);
+  if (!back) {
+    log::write_signal_safe(log::Level::Error, kLog,
+                           {"Update failed: ", why, "; the old program could not be put back"});
+    ::_exit(1);
+  }
+  warn({"Update failed: ", why, "; the old program is back"});
+
+  // The old program starts as a launch would start it.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  const std::string& executable = targets_[kExecutable];
+  char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+  ::execve(executable.c_str(), argv, environ);
+  log::write_signal_safe(log::Level::Error, kLog,
+                         {"Could not start ", executable, " again: ", error_text(errno)});
+  ::_exit(1);
+}
+
+}  // namespace wl::first_start

@@ -1,0 +1,91 @@
+#pragma once
+
+// The first start of a program that an update has just put in place,
+// watched from a process of its own. Should the new program die, fail or
+// hang before it answers on its control socket, the guard stops it if it
+// still runs, puts the old files back, records the version that failed and
+// starts the old program in its place.
+//
+// The watched program is the guard's parent. The old program forks the
+// guard just before it starts the new one in its own place (the restart of
+// an install on request); the new program's entry forks it before it loads
+// any module when an install at exit left a first start to watch. A child
+// of a process with threads may only make async-signal-safe calls, so
+// everything the guard needs is prepared before the fork, and the guard
+// itself makes system calls only: no allocation, no lock, no stdio.
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <array>
+#include <chrono>
+#include <initializer_list>
+#include <string>
+
+#include "common/fd.h"
+#include "common/program_files.h"
+#include "common/result.h"
+
+namespace wl::first_start {
+
+// How long a new program may take to answer before it counts as hung: well
+// above a slow start under the sanitizers on a busy machine, or behind a
+// login manager that answers the launch-time "on" late.
+inline constexpr std::chrono::milliseconds kStartLimit = std::chrono::seconds(120);
+
+// What a first start is watched for, and how it is undone.
+struct Watch {
+  ProgramFiles targets;  // the program's files, new
+  ProgramFiles old;      // each old file's second name; empty where there was none
+  std::string version;   // the version put in place
+  std::string socket;    // the control socket the new program answers on
+  std::string failed;    // the file that records a version that failed to start
+  std::string pending;   // a record of this first start, removed once decided; may be empty
+  std::chrono::milliseconds limit = kStartLimit;
+};
+
+class Guard {
+ public:
+  // Prepares a guard over this process. Fails when something it needs
+  // cannot be had (a socket path too long for an address).
+  static Result<Guard> prepare(const Watch& watch);
+
+  // Forks the guard; gives its process id. `keep` are descriptors the guard
+  // keeps open (a lock it holds for the watch); it closes every other one
+  // but the standard three. `exit_note`, when valid, is where the watched
+  // program writes its exit code when it ends by itself (see note_exit): a
+  // program that ends with 0 before it answered (a second start that handed
+  // over) is not undone.
+  Result<pid_t> start(std::initializer_list<int> keep = {}, int exit_note = -1) const;
+
+  Guard(Guard&&) noexcept = default;
+  Guard& operator=(Guard&&) noexcept = default;
+
+ private:
+  Guard() = default;
+  [[noreturn]] void run(int exit_note) const;
+  int ask() const;
+  bool someone_else_listens() const;
+  void stop_watched(int pidfd) const;
+  bool gone(int pidfd, int timeout_ms) const;
+  [[noreturn]] void undo(const char* why) const;
+
+  ProgramFiles targets_;
+  ProgramFiles old_;
+  std::array<std::string, kProgramFileNames.size()> folders_;  // each file's, may repeat
+  std::string lock_;
+  std::string failed_;
+  std::string failed_new_;
+  std::string failed_text_;
+  std::string pending_;
+  std::string version_;
+  std::string died_;  // the log's words for each end
+  std::string hung_;
+  sockaddr_un address_{};
+  pid_t watched_ = 0;
+  Fd pidfd_;
+  long limit_ms_ = 0;
+};
+
+}  // namespace wl::first_start

@@ -1,0 +1,285 @@
+// The guard over a new program's first start, over real processes: a
+// child of the test stands for the new program (the guard's parent), a
+// script for the old one, and the test reaps both as their subreaper.
+
+#include "first_start/guard.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/fd.h"
+#include "common/program_files.h"
+#include "common/scratch.h"
+
+namespace wl::first_start {
+namespace {
+
+using test::read_file;
+using test::ScratchDir;
+using test::write_file;
+
+// An installed program whose install is done: each file new, each old one
+// under its second name; the webview module is new, with no old file. The
+// old executable is a script that says it started.
+struct Installed {
+  Installed() {
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "lib");
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      const std::string name(kProgramFileNames[i]);
+      watch.targets[i] = dir / ((i == kExecutable ? "bin/" : "lib/") + name);
+      old_text[i] = i == kExecutable ? "#!/bin/sh\necho started >" + (dir / "old-started") + "\n"
+                                     : "old " + name;
+      if (i != kWebviewModule) {
+        watch.old[i] = fs_beside(watch.targets[i], "." + name + ".old-4242-0");
+        write_file(watch.old[i], old_text[i]);
+        ::chmod(watch.old[i].c_str(), 0755);
+      }
+      write_file(watch.targets[i], "new " + name);
+    }
+    watch.version = "0.4.0";
+    watch.socket = dir / "ctl.sock";
+    watch.failed = dir / "failed-update.json";
+    watch.pending = dir / "first-start.json";
+    write_file(watch.pending, "{}");
+  }
+
+  static std::string fs_beside(const std::string& file, const std::string& name) {
+    return std::filesystem::path(file).parent_path() / name;
+  }
+  bool old_is_back() const {
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      if (i == kWebviewModule) {
+        if (std::filesystem::exists(watch.targets[i])) return false;
+      } else if (read_file(watch.targets[i]) != old_text[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool new_in_place() const {
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
+      if (read_file(watch.targets[i]) != "new " + std::string(kProgramFileNames[i])) return false;
+    return true;
+  }
+
+  ScratchDir dir;
+  Watch watch;
+  ProgramFiles old_text;
+};
+
+// A listening socket at `path`, in the state a starting program leaves it:
+// bound, nothing accepted yet.
+Fd listen_at(const std::string& path) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 16) != 0)
+    ::_exit(90);
+  return fd;
+}
+
+// Serves one request: reads its line and answers with one of its own.
+void serve_one(int listener) {
+  const int c = ::accept(listener, nullptr, nullptr);
+  char buf[256];
+  std::string line;
+  ssize_t n;
+  while (line.find('\n') == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0)
+    line.append(buf, static_cast<std::size_t>(n));
+  const std::string answer = R"({"ok":false,"error":"Not authorized."})"
+                             "\n";
+  (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+  ::close(c);
+}
+
+struct Outcome {
+  int program = -1;  // the new program's wait status
+  int guard = -1;    // the guard's, or the old program's it became
+  std::string log;   // what the guard wrote on standard error
+};
+
+// Runs the new program (`behave`, in a child that starts the guard over
+// itself first) and reaps it and the guard.
+Outcome start(const Watch& watch, const std::function<int(int note)>& behave,
+              bool with_note = false, const std::function<void(pid_t guard)>& meanwhile = {}) {
+  // The guard outlives its parent: this process adopts it.
+  EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ScratchDir logs;
+  int told[2];
+  EXPECT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    const int log = ::open((logs / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(log, STDERR_FILENO);
+    int note[2] = {-1, -1};
+    if (with_note) ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, note);
+    auto guard = Guard::prepare(watch);
+    if (!guard) ::_exit(91);
+    auto started = guard->start({}, note[1]);
+    if (!started) ::_exit(92);
+    const pid_t id = *started;
+    (void)::write(told[1], &id, sizeof id);
+    if (note[1] >= 0) ::close(note[1]);
+    ::_exit(behave(note[0]));
+  }
+  ::close(told[1]);
+  pid_t guard = -1;
+  EXPECT_EQ(::read(told[0], &guard, sizeof guard), static_cast<ssize_t>(sizeof guard));
+  ::close(told[0]);
+  if (meanwhile) meanwhile(guard);
+  Outcome out;
+  ::waitpid(program, &out.program, 0);
+  ::waitpid(guard, &out.guard, 0);
+  out.log = std::filesystem::exists(logs / "log") ? read_file(logs / "log") : "";
+  return out;
+}
+
+bool exited_with(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+TEST(Guard, AProgramThatAnswersKeepsItsPlace) {
+  Installed installed;
+  // Bound at once, served only later, as the program's start-up does; the
+  // guard's request waits in the queue meanwhile.
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const std::string leaked = installed.dir / "leaked";
+  auto out = start(
+      installed.watch,
+      [&](int) {
+        // A descriptor left open by a careless library.
+        (void)::open(leaked.c_str(), O_RDONLY | O_CREAT, 0600);
+        Fd listener = listen_at(installed.watch.socket);
+        char c;
+        if (::read(go[0], &c, 1) != 1) return 93;
+        serve_one(listener.get());
+        return 0;
+      },
+      false,
+      [&](pid_t guard) {
+        // The guard holds nothing of its parent's.
+        auto holds_leaked = [&] {
+          std::error_code e;
+          for (const auto& fd :
+               std::filesystem::directory_iterator("/proc/" + std::to_string(guard) + "/fd", e))
+            if (std::filesystem::read_symlink(fd.path(), e) == leaked) return true;
+          return false;
+        };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(installed.watch.socket) || holds_leaked()) {
+          if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "the guard still holds " << leaked;
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)::write(go[1], "x", 1);
+      });
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_TRUE(exited_with(out.program, 0)) << out.program;
+  EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
+  EXPECT_TRUE(installed.new_in_place());
+  EXPECT_FALSE(std::filesystem::exists(installed.watch.pending)) << "decided";
+  EXPECT_FALSE(std::filesystem::exists(installed.watch.failed));
+  EXPECT_FALSE(std::filesystem::exists(installed.dir / "old-started"));
+  EXPECT_EQ(out.log, "");
+}
+
+TEST(Guard, AProgramThatDiesOrHangsBeforeItAnswersGivesWayToTheOldOne) {
+  struct Case {
+    const char* what;
+    std::function<int(const Installed&)> behave;
+    std::chrono::milliseconds limit;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"it ends at once", [](const Installed&) { return 1; }, std::chrono::seconds(60),
+       "Wakelantern 0.4.0 ended before it answered"},
+      {"it is killed once it has bound its socket",
+       [](const Installed& i) {
+         Fd listener = listen_at(i.watch.socket);
+         ::kill(::getpid(), SIGKILL);
+         return 94;
+       },
+       std::chrono::seconds(60), "Wakelantern 0.4.0 ended before it answered"},
+      {"it never serves",
+       [](const Installed& i) {
+         Fd listener = listen_at(i.watch.socket);
+         ::pause();
+         return 95;
+       },
+       std::chrono::seconds(1), "Wakelantern 0.4.0 did not answer within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed installed;
+    installed.watch.limit = c.limit;
+    auto out = start(installed.watch, [&](int) { return c.behave(installed); });
+    EXPECT_FALSE(exited_with(out.program, 0)) << out.program;
+    // The guard became the old program, which started.
+    EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
+    EXPECT_EQ(read_file(installed.dir / "old-started"), "started\n");
+    EXPECT_TRUE(installed.old_is_back());
+    EXPECT_EQ(read_file(installed.watch.failed), R"({"version":"0.4.0"})");
+    EXPECT_FALSE(std::filesystem::exists(installed.watch.pending));
+    EXPECT_THAT(out.log, ::testing::MatchesRegex(
+                             R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z WARN )"
+                             R"(wakelantern_lib::updater\] )"
+                             "Update failed: " +
+                             c.why + "; the old program is back\n"));
+  }
+}
+
+TEST(Guard, NothingIsUndoneWhenTheProgramEndsWellOrAnotherOneServes) {
+  struct Case {
+    const char* what;
+    bool with_note;
+    std::function<int(int note, const Installed&)> behave;
+  };
+  const Case cases[] = {
+      // A second start that handed over to a running one says so as it ends.
+      {"it ends by itself with 0", true,
+       [](int note, const Installed&) {
+         const unsigned char zero = 0;
+         (void)::send(note, &zero, 1, MSG_NOSIGNAL);
+         return 0;
+       }},
+      {"it ends while another program serves the socket", false,
+       [](int, const Installed&) { return 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed installed;
+    Fd other;
+    if (!c.with_note) other = listen_at(installed.watch.socket);
+    auto out = start(
+        installed.watch, [&](int note) { return c.behave(note, installed); }, c.with_note);
+    EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
+    EXPECT_TRUE(installed.new_in_place());
+    EXPECT_FALSE(std::filesystem::exists(installed.watch.failed));
+    EXPECT_FALSE(std::filesystem::exists(installed.dir / "old-started"));
+    EXPECT_TRUE(std::filesystem::exists(installed.watch.pending)) << "still to be watched";
+  }
+}
+
+}  // namespace
+}  // namespace wl::first_start
