@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "appctx/popover_window.h"
 #include "appctx/window_icon.h"
 #include "build_settings.h"
 #include "common/identity.h"
@@ -24,13 +25,14 @@ json::Value object(std::vector<json::Member> members) {
 
 WindowConfig main_window() {
   WindowConfig w;
-  w.label = "main";
+  w.label = std::string(kPopoverLabel);
   w.url = "index.html";
   w.title = std::string(identity::kName);
-  w.width = 300;
+  w.width = kPopoverWidth;
+  // Until the page asks for its own height.
   w.height = 300;
-  w.min_width = 300;
-  w.max_width = 300;
+  w.min_width = kPopoverWidth;
+  w.max_width = kPopoverWidth;
   w.resizable = false;
   w.maximizable = false;
   w.minimizable = false;

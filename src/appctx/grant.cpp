@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "appctx/popover_window.h"
 #include "common/text.h"
 
 namespace wl::appctx {
@@ -10,7 +11,6 @@ namespace wl::appctx {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-constexpr std::string_view kMainWindow = "main";
 
 struct PluginSet {
   std::string_view plugin;
@@ -85,7 +85,7 @@ bool entry_matches(const GrantEntry& e, PageContext context, std::string_view la
 
 CommandGrant build_grant() {
   CommandGrant grant;
-  const GrantEntry entry{PageContext::Local, {std::string(kMainWindow)}, {}, std::nullopt};
+  const GrantEntry entry{PageContext::Local, {std::string(kPopoverLabel)}, {}, std::nullopt};
   for (const auto& set : kAllowed)
     for (auto command : set.commands)
       grant.allowed[format("{}{}|{}", kPluginPrefix, set.plugin, command)] = {entry};

@@ -194,4 +194,10 @@ bool handle_webview_command(App& app, std::string_view name, const json::Value& 
   return true;
 }
 
+std::vector<std::string_view> webview_command_names() {
+  std::vector<std::string_view> names;
+  for (const Command& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
 }  // namespace wl::lib

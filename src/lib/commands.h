@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "json/writer.h"
@@ -33,5 +34,8 @@ std::string app_info_json();
 // error, and the command does not run.
 bool handle_webview_command(App& app, std::string_view name, const json::Value& args,
                             webview::Reply& reply);
+
+// Every name that handle_webview_command runs, in the table's order.
+std::vector<std::string_view> webview_command_names();
 
 }  // namespace wl::lib

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "appctx/context.h"
+#include "appctx/popover_window.h"
 #include "cli_link/cli_link.h"
 #include "common/children.h"
 #include "common/identity.h"
@@ -172,7 +173,7 @@ void UpdaterHost::restart(const updater::Installed& installed) {
 }
 
 gboolean hide_unless_focused(gpointer) {
-  webview::Window* popover = webview::find_window("main");
+  webview::Window* popover = webview::find_window(appctx::kPopoverLabel);
   if (popover && !popover->focused()) tray::hide();
   return G_SOURCE_REMOVE;
 }
@@ -304,7 +305,7 @@ bool build_windows(App& app, appctx::AppContext context) {
   // shown under the pointer in two steps (the pointer's implicit focus goes,
   // then the real focus comes) and GTK reports the first as a loss: judge
   // only once the events already queued have been handled.
-  if (webview::Window* popover = webview::find_window("main"))
+  if (webview::Window* popover = webview::find_window(appctx::kPopoverLabel))
     popover->on_focus_changed([](webview::Window&, bool focused) {
       if (!focused) g_idle_add(hide_unless_focused, nullptr);
     });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "appctx/popover_window.h"
 #include "common/identity.h"
 #include "common/text.h"
 #include "webview/shell.h"
@@ -11,8 +12,6 @@
 namespace wl::tray {
 
 namespace {
-
-constexpr std::string_view kLabel = "main";
 
 HideStamp g_last_hide;
 std::function<void(std::string_view)> g_count;  // UI thread only
@@ -26,15 +25,15 @@ std::uint64_t now_ms() {
 }  // namespace
 
 double clamp_popover_height(double height) {
-  return std::clamp(height, kMinPopoverHeight, kMaxPopoverHeight);
+  return std::clamp(height, appctx::kMinPopoverHeight, appctx::kMaxPopoverHeight);
 }
 
 void show_popover() {
-  webview::Window* w = webview::find_window(kLabel);
+  webview::Window* w = webview::find_window(appctx::kPopoverLabel);
   if (!w) return;
   if (!w->move_to_top_right()) w->move_to_top_right();
   // The move may have run anything; look again.
-  if ((w = webview::find_window(kLabel))) {
+  if ((w = webview::find_window(appctx::kPopoverLabel))) {
     w->show();
     w->focus();
   }
@@ -43,12 +42,12 @@ void show_popover() {
 
 void hide() {
   g_last_hide.hidden(now_ms());
-  if (webview::Window* w = webview::find_window(kLabel)) w->hide();
+  if (webview::Window* w = webview::find_window(appctx::kPopoverLabel)) w->hide();
 }
 
 void toggle_popover(const std::function<void()>& show) {
   if (g_last_hide.just_hidden(now_ms())) return;
-  webview::Window* w = webview::find_window(kLabel);
+  webview::Window* w = webview::find_window(appctx::kPopoverLabel);
   if (w && w->visible()) {
     hide();
   } else {
@@ -57,9 +56,9 @@ void toggle_popover(const std::function<void()>& show) {
 }
 
 Result<void> resize_popover(double height) {
-  webview::Window* w = webview::find_window(kLabel);
+  webview::Window* w = webview::find_window(appctx::kPopoverLabel);
   if (!w) return fail(format("{} window is unavailable.", identity::kName));
-  if (auto sized = w->set_size(kPopoverWidth, clamp_popover_height(height)); !sized)
+  if (auto sized = w->set_size(appctx::kPopoverWidth, clamp_popover_height(height)); !sized)
     return fail(format("Could not resize {}: {}", identity::kName, sized.error()));
   return ok();
 }

@@ -16,12 +16,7 @@
 
 namespace wl::tray {
 
-// The popover's height is the page's, kept within these bounds; its width
-// is fixed.
-inline constexpr double kPopoverWidth = 300;
-inline constexpr double kMinPopoverHeight = 120;
-inline constexpr double kMaxPopoverHeight = 720;
-
+// The page's height, kept within the popover's bounds.
 double clamp_popover_height(double height);
 
 // Remembers the last hide, so that the click that took the focus away (and

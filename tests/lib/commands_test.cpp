@@ -3,10 +3,8 @@
 
 #include "lib/commands.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,74 +12,35 @@
 #include "common/file.h"
 #include "controller/status.h"
 #include "lib/fixture.h"
+#include "lib/page_calls.h"
 #include "ui/thread.h"
 
 namespace wl::lib {
 namespace {
 
-// What the page would have received, by call.
-std::mutex g_answers_mutex;
-std::vector<std::string> g_answers;  // guarded by g_answers_mutex
-
-void record(wl_webview_call*, const char* envelope) {
-  std::lock_guard lock(g_answers_mutex);
-  g_answers.emplace_back(envelope);
-}
-
 class CommandsTest : public test::AppTest {
  protected:
-  CommandsTest() {
-    ui::init_ui_thread();
-    std::lock_guard lock(g_answers_mutex);
-    g_answers.clear();
-  }
+  CommandsTest() { ui::init_ui_thread(); }
 
   // Runs the command as the page calls it; the envelope it was answered
   // with, or none when nothing has answered (yet).
   std::optional<std::string> call(std::string_view name, std::string_view args_json = "{}") {
-    auto args = json::parse(args_json);
-    EXPECT_TRUE(args) << args_json;
-    webview::Reply reply(record, reinterpret_cast<wl_webview_call*>(&tag_));
-    EXPECT_TRUE(handle_webview_command(app(), name, *args, reply)) << name;
+    EXPECT_TRUE(page_.run(app(), name, args_json)) << name;
     return last();
   }
+  std::optional<std::string> last() { return page_.last(); }
+  std::string await_answer() { return page_.await_answer(); }
 
-  std::optional<std::string> last() {
-    std::lock_guard lock(g_answers_mutex);
-    if (g_answers.size() <= seen_) return std::nullopt;
-    seen_ = g_answers.size();
-    return g_answers.back();
-  }
+  static std::string ok(const std::string& json) { return test::PageCalls::ok(json); }
+  static std::string err(const std::string& text) { return test::PageCalls::err(text); }
 
-  // Turns the main loop until an answer comes from another thread.
-  std::string await_answer() {
-    bool timed_out = false;
-    guint timer = g_timeout_add_seconds(
-        30, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; },
-        &timed_out);
-    std::optional<std::string> got;
-    while (!(got = last()) && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
-    EXPECT_TRUE(got) << "no answer within 30 s";
-    return got.value_or("");
-  }
-
-  static std::string ok(const std::string& json) { return "{\"ok\":" + json + "}"; }
-  static std::string err(const std::string& text) {
-    std::string e = "{\"err\":";
-    json::append_string(e, text);
-    return e + "}";
-  }
-
-  int tag_ = 0;
-  std::size_t seen_ = 0;
+  test::PageCalls page_;
 };
 
 TEST_F(CommandsTest, OnlyTheTableNamesAreCommands) {
   for (const char* name : {"toggle", "status", "Get_status", "get_status ", "", "plugin:x|y"}) {
     SCOPED_TRACE(name);
-    webview::Reply reply(record, reinterpret_cast<wl_webview_call*>(&tag_));
-    EXPECT_FALSE(handle_webview_command(app(), name, json::Value(json::Value::Object{}), reply));
+    EXPECT_FALSE(page_.run(app(), name));
   }
   // The replies above were never used: each tells the page it got none.
   EXPECT_EQ(last(), err("The call ended without an answer."));

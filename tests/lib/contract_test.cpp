@@ -1,18 +1,29 @@
-// The page's side of the JSON the program sends: golden files of the
-// program's real output for a set of states, in tests/contract. The page's
-// type check reads the same files against the page's types
-// (page/src/data/contract.check.ts), so a field renamed on either side fails
-// one of the two. After a deliberate change of the output, run this test
-// with WL_UPDATE_CONTRACT=1 to write the files anew, and review their diff.
+// The page's contract with the program, in golden files in tests/contract
+// that the page's type check reads too (page/src/data/contract.check.ts), so
+// that a name changed on one side only fails one of the two.
+//
+// What the program sends: its real output for a set of states. After a
+// deliberate change of the output, run this test with WL_UPDATE_CONTRACT=1
+// to write the files anew, and review their diff.
+//
+// What the page sends: in calls/, one file per command of the program's
+// table, named after it, holding the arguments of the page's calls as the
+// page sends them; the calls of "command" grouped by the request's kind,
+// because the type check sees names only where the JSON has them as keys.
+// The table must take each call, and refuse it with any key renamed.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "controller/controller.h"
@@ -20,6 +31,8 @@
 #include "controller/status.h"
 #include "lib/commands.h"
 #include "lib/events.h"
+#include "lib/fixture.h"
+#include "lib/page_calls.h"
 #include "ui/thread.h"
 
 namespace wl {
@@ -36,6 +49,14 @@ std::string golden_path(std::string_view name) {
   return std::string(WL_CONTRACT_DIR) + "/" + std::string(name);
 }
 
+std::string read_golden(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "no golden file " << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Compares `json` with the golden file `name`, or writes it there when asked.
 void expect_golden(std::string_view name, const std::string& json) {
   const std::string text = json + "\n";
@@ -44,13 +65,9 @@ void expect_golden(std::string_view name, const std::string& json) {
     std::ofstream(golden_path(name), std::ios::binary) << text;
     return;
   }
-  std::ifstream in(golden_path(name), std::ios::binary);
-  ASSERT_TRUE(in) << "no golden file " << golden_path(name);
-  std::stringstream want_text;
-  want_text << in.rdbuf();
-  const std::string want = want_text.str();
-  EXPECT_EQ(text, want) << "the program's JSON differs from " << golden_path(name)
-                        << "; the page reads that file as its contract";
+  EXPECT_EQ(text, read_golden(golden_path(name)))
+      << "the program's JSON differs from " << golden_path(name)
+      << "; the page reads that file as its contract";
 }
 
 // The events as the page's listener receives them.
@@ -157,6 +174,130 @@ TEST_F(Contract, ConfirmOffCarriesNull) {
 
 TEST_F(Contract, AppInfo) {
   expect_golden("app-info.json", lib::app_info_json());
+}
+
+// ---- what the page sends -----------------------------------------------------
+
+// One call of the page: the arguments it sends, and where they are written.
+struct Call {
+  std::string where;
+  json::Value args;
+};
+
+// The calls of every golden file in calls/, by the command its name names.
+std::map<std::string, std::vector<Call>> page_calls() {
+  std::map<std::string, std::vector<Call>> calls;
+  for (const auto& entry : std::filesystem::directory_iterator(golden_path("calls"))) {
+    const std::filesystem::path& path = entry.path();
+    if (path.extension() != ".json") continue;
+    const std::string command = path.stem();
+    const std::string file = "calls/" + path.filename().string();
+    auto parsed = json::parse(read_golden(path));
+    if (!parsed) {
+      ADD_FAILURE() << file << " is no JSON";
+      continue;
+    }
+    calls[command];
+    auto add = [&](const json::Value& list, const std::string& where) {
+      const auto* items = list.as_array();
+      if (!items) {
+        ADD_FAILURE() << where << ": a list of arguments expected";
+        return;
+      }
+      for (std::size_t i = 0; i < items->size(); ++i)
+        calls[command].push_back({where + "[" + std::to_string(i) + "]", (*items)[i]});
+    };
+    const auto* groups = parsed->as_object();
+    if (command != "command" || !groups) {
+      add(*parsed, file);
+      continue;
+    }
+    for (const auto& [kind, list] : *groups) {
+      add(list, file + ": " + kind);
+      const auto* items = list.as_array();
+      for (std::size_t i = 0; items && i < items->size(); ++i) {
+        const json::Value* request = (*items)[i].find("request");
+        const json::Value* cmd = request ? request->find("cmd") : nullptr;
+        const std::string* name = cmd ? cmd->as_string() : nullptr;
+        EXPECT_TRUE(name && *name == kind)
+            << file << ": " << kind << "[" << i << "] is not a request \"" << kind << "\"";
+      }
+    }
+  }
+  return calls;
+}
+
+// Copies of the object `v`, each with one key renamed, at every depth; with
+// the path of the renamed key.
+std::vector<std::pair<std::string, json::Value>> with_a_key_renamed(const json::Value& v) {
+  std::vector<std::pair<std::string, json::Value>> copies;
+  const auto* members = v.as_object();
+  if (!members) return copies;
+  for (std::size_t i = 0; i < members->size(); ++i) {
+    const json::Member& m = (*members)[i];
+    json::Value::Object renamed = *members;
+    renamed[i].key = "renamed_" + m.key;
+    copies.emplace_back(m.key, json::Value(std::move(renamed)));
+    for (auto& [path, inner] : with_a_key_renamed(m.value)) {
+      json::Value::Object deeper = *members;
+      deeper[i].value = std::move(inner);
+      copies.emplace_back(m.key + "." + path, json::Value(std::move(deeper)));
+    }
+  }
+  return copies;
+}
+
+class PageSends : public lib::test::AppTest {
+ protected:
+  PageSends() { ui::init_ui_thread(); }
+
+  // What the page gets for `args` from an application of its own, so that no
+  // call's effect (a quit, a session without a time limit) changes what
+  // another one gets.
+  std::string answer(const std::string& command, const json::Value& args) {
+    lib::App app(controller::Controller({}, clock_.reader()), desktop_, counters_);
+    if (!page_.run(app, command, args)) return "no command " + command;
+    auto got = page_.last();
+    // Commands that answer later do so from a thread of their own.
+    std::string envelope = got ? *got : page_.await_answer();
+    desktop_.join_background();
+    return envelope;
+  }
+
+  lib::test::PageCalls page_;
+};
+
+TEST_F(PageSends, EveryCommandOfTheTableHasItsGoldenFileAndNoOtherHasOne) {
+  std::set<std::string> table;
+  for (std::string_view name : lib::webview_command_names()) table.emplace(name);
+  std::set<std::string> files;
+  for (const auto& [command, calls] : page_calls()) {
+    files.insert(command);
+    EXPECT_FALSE(calls.empty()) << "calls/" << command << ".json holds no call";
+  }
+  for (const auto& name : table)
+    EXPECT_TRUE(files.count(name)) << "no golden file calls/" << name << ".json";
+  for (const auto& name : files)
+    EXPECT_TRUE(table.count(name)) << "calls/" << name << ".json: no command " << name;
+}
+
+TEST_F(PageSends, TheTableTakesEveryCallOfThePage) {
+  for (const auto& [command, calls] : page_calls())
+    for (const Call& call : calls) {
+      const std::string got = answer(command, call.args);
+      EXPECT_EQ(got.rfind("{\"ok\":", 0), 0u) << call.where << " is answered " << got;
+    }
+}
+
+TEST_F(PageSends, TheTableRefusesACallWithAKeyRenamed) {
+  for (const auto& [command, calls] : page_calls())
+    for (const Call& call : calls)
+      for (const auto& [key, args] : with_a_key_renamed(call.args)) {
+        const std::string got = answer(command, args);
+        const std::string error = lib::test::PageCalls::error_of(got);
+        EXPECT_EQ(error.rfind(webview::bad_arguments(command, ""), 0), 0u)
+            << call.where << " with " << key << " renamed is answered " << got;
+      }
 }
 
 }  // namespace
