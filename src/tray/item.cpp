@@ -98,6 +98,12 @@ struct Asking {
   std::string watcher;
 };
 
+// A question about the watcher's host under way, the same way.
+struct HostQuestion {
+  Item* item;
+  unsigned number;
+};
+
 }  // namespace
 
 Item::Item(Setup setup)
@@ -162,6 +168,7 @@ Result<void> Item::export_on(GRef<GDBusConnection> bus) {
 
 Item::~Item() {
   g_cancellable_cancel(cancel_.get());
+  if (watcher_signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), watcher_signals_);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (owner_id_) g_bus_unown_name(owner_id_);
   if (object_id_) g_dbus_connection_unregister_object(bus_.get(), object_id_);
@@ -291,14 +298,26 @@ void Item::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owne
   auto* self = static_cast<Item*>(data);
   guarded("tray icon registration", [self, owner] {
     self->watcher_ = owner;
-    self->register_if_ready();
+    if (self->watcher_signals_)
+      g_dbus_connection_signal_unsubscribe(self->bus_.get(), self->watcher_signals_);
+    // Subscribed before the question goes: a host that comes or goes after
+    // the watcher answered is heard of.
+    self->watcher_signals_ = g_dbus_connection_signal_subscribe(
+        self->bus_.get(), owner, kWatcherName, nullptr, kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_signal, self, nullptr);
+    self->read_host();
   });
 }
 
 void Item::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   auto* self = static_cast<Item*>(data);
   guarded("tray icon fallback", [self] {
+    if (self->watcher_signals_)
+      g_dbus_connection_signal_unsubscribe(self->bus_.get(), self->watcher_signals_);
+    self->watcher_signals_ = 0;
     self->watcher_.reset();
+    self->host_.reset();
+    ++self->host_question_;
     self->asked_.clear();
     self->use_xembed(true,
                      "No StatusNotifier watcher on the session bus: the tray icon goes to the "
@@ -306,12 +325,64 @@ void Item::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   });
 }
 
+void Item::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* signal, GVariant*, gpointer data) {
+  auto* self = static_cast<Item*>(data);
+  std::string_view name = signal;
+  // Watchers that say a host went may have others still: the property
+  // tells.
+  if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered")
+    guarded("tray host", [self] { self->read_host(); });
+}
+
+void Item::read_host() {
+  if (!watcher_) return;
+  g_dbus_connection_call(bus_.get(), watcher_->c_str(), kWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(),
+                         on_host_read, new HostQuestion{this, ++host_question_});
+}
+
+void Item::on_host_read(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HostQuestion> question(static_cast<HostQuestion*>(data));
+  GErrorPtr error;
+  GVariantRef reply = GVariantRef::adopt(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out_ptr()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  Item* self = question->item;
+  if (question->number != self->host_question_) return;
+  // A watcher that cannot say whether it has a host counts as having one: a
+  // panel that shows both kinds of icon would otherwise show it twice.
+  bool host = true;
+  if (reply) {
+    GVariantRef value;
+    g_variant_get(reply.get(), "(v)", value.out_ptr());
+    if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+      host = g_variant_get_boolean(value.get());
+  }
+  guarded("tray host", [self, host] { self->host_known(host); });
+}
+
+void Item::host_known(bool host) {
+  host_ = host;
+  if (!host) {
+    use_xembed(true,
+               "No tray host on the StatusNotifier watcher: the tray icon goes to the XEmbed "
+               "system tray, if there is one.");
+  } else if (watcher_ && asked_ == *watcher_) {
+    use_xembed(false);
+  }
+  register_if_ready();
+}
+
 void Item::register_if_ready() {
-  if (!name_owned_ || !watcher_ || asked_ == *watcher_) return;
+  if (!name_owned_ || !watcher_ || !host_ || asked_ == *watcher_) return;
   asked_ = *watcher_;
   // Hidden before the watcher hears of the item: hosts that show both kinds
-  // would show it twice.
-  use_xembed(false);
+  // would show it twice. Without a host the watcher still keeps the item for
+  // one that comes.
+  if (*host_) use_xembed(false);
   g_dbus_connection_call(bus_.get(), watcher_->c_str(), kWatcherPath, kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(), on_registered,
@@ -329,6 +400,9 @@ void Item::on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
   // and a new one has been asked again.
   if (self->watcher_ != asking->watcher) return;
   guarded("tray icon fallback", [&] {
+    // Not registered: a host that comes later must not take the XEmbed icon
+    // away; the watcher is asked again then.
+    self->asked_.clear();
     self->use_xembed(true, format("The tray host did not take the tray icon ({}): it goes to the "
                                   "XEmbed system tray, if there is one.",
                                   error.message())

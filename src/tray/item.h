@@ -5,7 +5,10 @@
 // exported over com.canonical.dbusmenu), registered with the
 // StatusNotifierWatcher whenever one is on the bus, whichever of the two came
 // first, and again when it comes back (a restarted panel). While no watcher
-// is there, the icon goes to the XEmbed system tray instead: never both.
+// is there, or the watcher has no host that shows items, the icon goes to the
+// XEmbed system tray as well; it goes from there before the item registers
+// with a watcher that has a host, or as soon as a host comes, since panels
+// that show both kinds would show it twice.
 //
 // UI thread only: every D-Bus callback runs on the UI thread's loop.
 
@@ -61,15 +64,23 @@ class Item {
   static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
                                   gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar* path,
+                                const gchar* interface, const gchar* signal, GVariant* args,
+                                gpointer self);
+  static void on_host_read(GObject* bus, GAsyncResult* result, gpointer self);
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer self);
 
   void left_click();
   void popup_menu(int x, int y);
   void emit(const char* signal, GVariant* args = nullptr);
-  // Registers with the watcher when both the name and a watcher are there
-  // and this watcher has not been asked yet.
+  // Asks the watcher whether a host is registered; the answer to the latest
+  // question counts.
+  void read_host();
+  void host_known(bool host);
+  // Registers with the watcher when the name, a watcher and what it says of
+  // its host are there and this watcher has not been asked yet.
   void register_if_ready();
-  // The XEmbed icon in place of the item, or not.
+  // The XEmbed icon, for trays the item does not reach, or none.
   void use_xembed(bool use, const char* why = nullptr);
 
   icons::Images images_;
@@ -88,9 +99,12 @@ class Item {
   guint owner_id_ = 0;
   guint watch_id_ = 0;
   GRef<GObject> menu_server_;  // DbusmenuServer
-  GRef<GCancellable> cancel_;  // the pending registration
+  GRef<GCancellable> cancel_;  // the pending calls to the watcher
   bool name_owned_ = false;
   std::optional<std::string> watcher_;  // unique name of the watcher, while there is one
+  guint watcher_signals_ = 0;           // its host's comings and goings
+  std::optional<bool> host_;            // whether it has a host; unknown until it answered
+  unsigned host_question_ = 0;          // the latest question about the host
   std::string asked_;                   // the watcher registered with (or being asked)
 
   std::unique_ptr<XEmbedIcon> xembed_;  // while it stands in for the item

@@ -3,10 +3,10 @@
 `Desktop` brings up, in a temporary folder of its own, only what a test asks
 for: private system and session buses, the machine's real systemd-logind on the
 private system bus, Xvfb, xscreensaver (the screen saver service), dunst (the
-notification service) and xfce4-panel with its systray plugin (the
-StatusNotifier watcher and host). Every process it starts is stopped again, by
-pid, newest first, when the `with` block ends, whether the test passed, failed
-or timed out.
+notification service), xfce4-panel with its systray plugin (the StatusNotifier
+watcher and host) and a stand-in watcher without a host. Every process it
+starts is stopped again, by pid, newest first, when the `with` block ends,
+whether the test passed, failed or timed out.
 
 Nothing a test runs ever sees the real user's files or buses: HOME, the XDG
 folders and TMPDIR point into the temporary folder, and the bus addresses point
@@ -23,10 +23,11 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
-from typing import Callable, Iterable, Optional
+from typing import Callable, Iterable, Optional, Sequence
 
 import pytest
 
@@ -187,20 +188,27 @@ class Desktop:
     logind -> system_bus; screensaver -> logind, session_bus, x;
     notifications and panel -> session_bus, x. `sni_watcher=False` keeps
     anyone from owning the StatusNotifier watcher's name on the session bus
-    (until `allow_sni_watcher`): the panel then shows XEmbed icons only."""
+    (until `allow_sni_watcher`): the panel then shows XEmbed icons only.
+    `stand_in_watcher`, the arguments of harness/sni_watcher.py, puts that
+    stand-in watcher on the session bus before the panel comes; the panel
+    then waits in the name's queue, and shows the stand-in's items and XEmbed
+    icons."""
 
     def __init__(self, *, system_bus: bool = False, logind: bool = False,
                  session_bus: bool = False, x: bool = False,
                  screensaver: bool = False, notifications: bool = False,
                  panel: bool = False, sni_watcher: bool = True,
+                 stand_in_watcher: Optional[Sequence[str]] = None,
                  screen: str = "1280x800x24"):
         self.want_logind = logind or screensaver
         self.want_system_bus = system_bus or self.want_logind
         self.want_panel = panel
         self.sni_watcher = sni_watcher
+        self.stand_in_watcher = stand_in_watcher
         self.want_notifications = notifications
         self.want_screensaver = screensaver
-        self.want_session_bus = session_bus or screensaver or notifications or panel
+        self.want_session_bus = (session_bus or screensaver or notifications or panel
+                                 or stand_in_watcher is not None)
         self.want_x = x or screensaver or notifications or panel
         self.screen = screen
         self._procs: list[tuple[str, subprocess.Popen]] = []
@@ -227,6 +235,8 @@ class Desktop:
                 self._start_screensaver()
             if self.want_notifications:
                 self._start_notifications()
+            if self.stand_in_watcher is not None:
+                self._start_stand_in_watcher()
             if self.want_panel:
                 self._start_panel()
         except BaseException:
@@ -355,6 +365,11 @@ class Desktop:
         self._start("dunst", ["dunst"])
         self._gdbus_wait("session", "org.freedesktop.Notifications", "dunst")
 
+    def _start_stand_in_watcher(self) -> None:
+        script = Path(__file__).with_name("sni_watcher.py")
+        self._start("sni-watcher", [sys.executable, str(script), *self.stand_in_watcher])
+        self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "sni-watcher")
+
     def _start_panel(self) -> None:
         if not shutil.which("xfce4-panel") or not os.access(XFCONFD, os.X_OK):
             unavailable("xfce4-panel or xfconfd is not installed")
@@ -367,7 +382,7 @@ class Desktop:
 
     def start_panel(self) -> None:
         self._start("panel", ["xfce4-panel", "--disable-wm-check"])
-        if self.sni_watcher:
+        if self.sni_watcher and self.stand_in_watcher is None:
             self._gdbus_wait("session", "org.kde.StatusNotifierWatcher", "panel")
         else:
             wait_until(lambda: self._tray_plugin_up() or not self.panel_running(), 30,

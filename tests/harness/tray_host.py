@@ -4,6 +4,8 @@ on it; and the panel's view: where it draws the icon, what a host calls on
 the item, the XEmbed icons docked in it."""
 
 import ctypes
+import itertools
+import os
 import queue
 import re
 import subprocess
@@ -21,6 +23,7 @@ from .desktop import Desktop, wait_until  # noqa: E402
 
 SEP = "---"
 ITEM = "org.kde.StatusNotifierItem"
+WATCHER = "org.kde.StatusNotifierWatcher"
 
 
 def argb(png: Path) -> tuple:
@@ -48,27 +51,37 @@ def images() -> dict:
     return _IMAGES
 
 
+def session_connection(d: Desktop) -> Gio.DBusConnection:
+    """A connection of its own to the desktop's session bus."""
+    flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+             | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+    return Gio.DBusConnection.new_for_address_sync(
+        d.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+
+
+def call(bus, dest, path, iface, method, args=None, timeout_ms=10000):
+    return bus.call_sync(dest, path, iface, method, args, None, Gio.DBusCallFlags.NONE,
+                         timeout_ms, None).unpack()
+
+
 class Host:
     """What a tray host sees: the watcher's items, the item's properties and
     its menu."""
 
     def __init__(self, d: Desktop):
-        flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
         self.d = d
-        self.bus = Gio.DBusConnection.new_for_address_sync(
-            d.env["DBUS_SESSION_BUS_ADDRESS"], flags, None, None)
+        self.bus = session_connection(d)
         self.name = self.path = None
 
     def call(self, dest, path, iface, method, args=None, timeout_ms=10000):
-        return self.bus.call_sync(dest, path, iface, method, args, None,
-                                  Gio.DBusCallFlags.NONE, timeout_ms, None).unpack()
+        return call(self.bus, dest, path, iface, method, args, timeout_ms)
+
+    def watcher_property(self, name):
+        return self.call(WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                         "Get", GLib.Variant("(ss)", (WATCHER, name)))[0]
 
     def registered(self):
-        return self.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                         "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
-                                               "RegisteredStatusNotifierItems")))[0]
+        return self.watcher_property("RegisteredStatusNotifierItems")
 
     def find_item(self):
         def listed():
@@ -157,6 +170,27 @@ class Host:
                 return False
             return True
         wait_until(click, message=f"a click on {label!r}")
+
+
+_host_numbers = itertools.count(1)
+
+
+class RegisteredHost:
+    """A host registered with the watcher under a bus name of its own, as a
+    panel that shows items registers; it goes, as a panel that ends does,
+    when it is closed."""
+
+    def __init__(self, d: Desktop):
+        self.bus = session_connection(d)
+        self.name = f"org.kde.StatusNotifierHost-{os.getpid()}-{next(_host_numbers)}"
+        dbus = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
+        # 4: do not queue; 1: the name is ours.
+        assert call(self.bus, *dbus, "RequestName", GLib.Variant("(su)", (self.name, 4))) == (1,)
+        call(self.bus, WATCHER, "/StatusNotifierWatcher", WATCHER, "RegisterStatusNotifierHost",
+             GLib.Variant("(s)", (self.name,)))
+
+    def close(self):
+        self.bus.close_sync(None)
 
 
 LENGTHS = [("Keep Awake ∞", True), ("15 Minutes", True), ("30 Minutes", True),

@@ -10,7 +10,8 @@ import threading
 import pytest
 
 from harness import Desktop, binary, wait_until
-from harness.tray_host import SEP, Host, menu, set_xembed_tray_colours, visible_windows
+from harness.tray_host import (SEP, Host, RegisteredHost, menu, set_xembed_tray_colours,
+                               visible_windows)
 
 SUPPORT = "support@marrowby.app"
 
@@ -209,6 +210,43 @@ def test_an_item_that_starts_before_the_panel_registers_when_it_comes(panel):
         ("Wakelantern: On, no time limit", "∞", "on")
     assert host.menu() == menu("Turn Off", extend=False, header="On, no time limit")
     probe.close()
+
+
+def xembed_icons(d, probe):
+    return [w for w in visible_windows(d, probe.p.pid) if w["xembed"]]
+
+
+def test_the_xembed_icon_stays_until_the_watcher_has_a_host():
+    # xfce4-panel shows the stand-in's items but never registers as its host.
+    with Desktop(panel=True, stand_in_watcher=()) as d:
+        probe, host = start(d)  # registered all the same, for a host to come
+        assert host.watcher_property("IsStatusNotifierHostRegistered") is False
+        wait_until(lambda: xembed_icons(d, probe), message="the XEmbed icon beside the item")
+        probe.feed(status(session=3599))
+        assert xembed_icons(d, probe)
+
+        for _ in range(2):
+            tray_host = RegisteredHost(d)
+            wait_until(lambda: not xembed_icons(d, probe),
+                       message="the XEmbed icon to go once a host registers")
+            tray_host.close()
+            wait_until(lambda: xembed_icons(d, probe),
+                       message="the XEmbed icon back once the host went")
+        probe.feed(status(session=3598))
+        assert len(host.registered()) == 1
+        assert (host.tooltip(), host.label()) == ("Wakelantern: On, 0:59:58 left", "59:58")
+        said = [l for l in probe.err if "XEmbed" in l]
+        assert len(said) == 3 and all("No tray host" in l for l in said), said
+        probe.close()
+
+
+def test_a_watcher_that_cannot_say_whether_it_has_a_host_counts_as_having_one():
+    with Desktop(panel=True, stand_in_watcher=["--no-host-property"]) as d:
+        probe, host = start(d)
+        probe.feed(OFF)  # anything the item said before it registered is read by now
+        assert not xembed_icons(d, probe)
+        assert not [l for l in probe.err if "XEmbed" in l]
+        probe.close()
 
 
 LAYOUTS = [
