@@ -46,25 +46,25 @@ TEST(PendingRecord, WrittenForAnInstallAtExitAndReadOnlyForTheSameFiles) {
   EXPECT_EQ(read->old[kExecutable], "/opt/w/bin/.wakelantern.old-77-0");
 
   // Anything else names files this start must not touch.
+  const ProgramFiles files = program();
+  const ProgramFiles olds = old_copies();
   auto with = [&](std::size_t file, const std::string& old) {
-    ProgramFiles o = old_copies();
+    ProgramFiles o = olds;
     o[file] = old;
-    Pending p{"0.4.0", {program().begin(), program().end()}, {o.begin(), o.end()}};
-    return json::encode(p);
+    return json::encode(Pending{"0.4.0", {files.begin(), files.end()}, {o.begin(), o.end()}});
   };
-  ProgramFiles elsewhere = program();
+  ProgramFiles elsewhere = files;
   elsewhere[kExecutable] = "/usr/local/bin/wakelantern";
   const std::string cases[] = {
       text.substr(0, text.size() - 1),  // cut short
       R"({"version":"0.4.0"})",
-      json::encode(Pending{"0.4.0",
-                           {elsewhere.begin(), elsewhere.end()},
-                           {old_copies().begin(), old_copies().end()}}),
+      json::encode(
+          Pending{"0.4.0", {elsewhere.begin(), elsewhere.end()}, {olds.begin(), olds.end()}}),
       with(kExecutable, "/tmp/.wakelantern.old-77-0"),                 // not beside it
       with(kExecutable, "/opt/w/bin/.wakelantern.new-77-Ab12Cd"),      // a staged file
       with(kExecutable, "/opt/w/bin/.wakelantern-awake.so.old-77-0"),  // another file's
       with(kDesktopModule, "/opt/w/lib/wakelantern-desktop.so"),       // the file itself
-      json::encode(Pending{"0.4.0", {program().begin(), program().end()}, {"", "", "", ""}}),
+      json::encode(Pending{"0.4.0", {files.begin(), files.end()}, {"", "", "", ""}}),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
