@@ -18,6 +18,10 @@ namespace {
 
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr int kRetries = 50;
+// A starting application takes requests in as soon as it has bound the
+// socket but answers only at the end of its start-up, which a slow login
+// manager or a loaded machine stretches beyond the usual wait.
+constexpr auto kStartingReplyWait = ipc::kReadTimeOut + std::chrono::seconds(10);
 
 void out_line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -77,6 +81,12 @@ bool not_running(const ipc::SendError& e) {
          (e.kind == IoError::Kind::NotFound || e.kind == IoError::Kind::ConnectionRefused);
 }
 
+// Failed before the request was written: sending it again cannot make it
+// happen twice.
+bool unsent(const ipc::SendError& e) {
+  return e.step != ipc::SendError::Step::Exchange;
+}
+
 // An application was there, or its listener, and gave no usable answer.
 bool did_not_respond(const ipc::SendError& e) {
   return e.step == ipc::SendError::Step::Exchange ||
@@ -114,10 +124,10 @@ int run(const Command& command, bool json) {
     }
     // The starting application writes a new token: every attempt reads it
     // afresh and uses a new connection.
-    reply = ipc::send(plan->request);
-    for (int retry = 0; !reply && retry < kRetries; ++retry) {
+    reply = ipc::send(plan->request, kStartingReplyWait);
+    for (int retry = 0; !reply && unsent(reply.error()) && retry < kRetries; ++retry) {
       std::this_thread::sleep_for(kRetryPause);
-      reply = ipc::send(plan->request);
+      reply = ipc::send(plan->request, kStartingReplyWait);
     }
     if (!reply) {
       output::error_line("Wakelantern did not respond: " + reply.error().text);

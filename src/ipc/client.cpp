@@ -87,8 +87,8 @@ Result<Fd, IoError> connect(std::chrono::milliseconds read_timeout) {
   return stream;
 }
 
-Result<Response, SendError> send(const Request& request) {
-  auto stream = connect();
+Result<Response, SendError> send(const Request& request, std::chrono::milliseconds read_timeout) {
+  auto stream = connect(read_timeout);
   if (!stream) return fail(at(SendError::Step::Connect, std::move(stream).error()));
   LineReader reader(stream->get());
   auto reply = exchange(*stream, reader, request);

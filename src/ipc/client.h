@@ -34,18 +34,23 @@ Result<Fd, IoError> connect(std::chrono::milliseconds read_timeout = kReadTimeOu
 // that application's, never a sign that it is gone.
 struct SendError : IoError {
   enum class Step {
-    Connect,   // no socket file, nobody listening, a full queue, another user's socket
-    Token,     // ctl.token could not be read
-    Exchange,  // the request could not be written, or no usable reply came
+    Connect,  // no socket file, nobody listening, a full queue, another user's socket
+    Token,    // ctl.token could not be read
+    // The request could not be written, or no usable reply came. Either way
+    // it may have reached the application, and may yet be carried out: it
+    // is never sent again.
+    Exchange,
   };
   Step step = Step::Exchange;
 };
 
 // One request with the control token, read afresh from ctl.token for every
-// call, and the application's reply whatever its `ok` says. The application
-// closing without a word is "The app closed the connection." (UnexpectedEof);
-// a reply line over kMaxReplyLine is refused (InvalidData).
-Result<Response, SendError> send(const Request& request);
+// call, and the application's reply whatever its `ok` says, waited for with
+// `read_timeout` per wait. The application closing without a word is "The
+// app closed the connection." (UnexpectedEof); a reply line over
+// kMaxReplyLine is refused (InvalidData).
+Result<Response, SendError> send(const Request& request,
+                                 std::chrono::milliseconds read_timeout = kReadTimeOut);
 
 // The most of a hold's name and of its working folder that is sent, in
 // bytes; longer ones are cut at a character boundary. Even escaped at six

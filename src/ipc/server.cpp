@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,7 +21,61 @@
 
 namespace wl::ipc {
 
+namespace detail {
+
+// What the accept thread, the connections and the application's handle
+// share. Nothing waits for a peer under `mutex`.
+struct ServerState {
+  explicit ServerState(Listener bound) : listener(std::move(bound)) {}
+
+  // Lets one request whose effect ends with the process be carried out,
+  // unless the server has stopped; every true is followed by one leave().
+  bool enter() {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    ++carrying_out;
+    return true;
+  }
+
+  void leave() {
+    std::lock_guard lock(mutex);
+    if (--carrying_out == 0) carried_out.notify_all();
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  void stop() {
+    Finished accepting;
+    {
+      std::unique_lock lock(mutex);
+      if (!std::exchange(stopping, true)) {
+        listener.remove_file();
+        // Connecting is refused from now on; accept still hands out the
+        // connections already queued, then fails with EINVAL.
+        ::shutdown(listener.fd(), SHUT_RDWR);
+      }
+      carried_out.wait(lock, [this] { return carrying_out == 0; });
+      accepting = accept_ended;
+    }
+    if (accepting.valid()) accepting.wait();
+  }
+
+  Listener listener;
+  std::mutex mutex;
+  std::condition_variable carried_out;
+  bool stopping = false;  // guarded by mutex
+  int carrying_out = 0;   // guarded by mutex
+  Finished accept_ended;  // guarded by mutex; set once the accept thread runs
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::ServerState;
 
 constexpr std::string_view kLog = "wakelantern_lib::ipc";
 
@@ -101,12 +156,37 @@ Response refusal(std::string error) {
   return Response{false, std::nullopt, std::move(error)};
 }
 
+// A session started, extended or toggled on, or a command registered, once
+// quitting has begun, would be answered ok and then lost with the process.
+bool ends_with_the_process(const Request& request) {
+  return std::holds_alternative<Request::On>(request.kind) ||
+         std::holds_alternative<Request::Toggle>(request.kind) ||
+         std::holds_alternative<Request::Extend>(request.kind) ||
+         std::holds_alternative<Request::Hold>(request.kind);
+}
+
+// `work()`, unless the server has stopped (nullopt); a stop waits for it.
+// Without a server (a connection served on its own) it always runs.
+template <class Work>
+auto unless_stopped(ServerState* server, Work&& work) -> std::optional<decltype(work())> {
+  if (!server) return work();
+  if (!server->enter()) return std::nullopt;
+  struct Leave {
+    ServerState& server;
+    ~Leave() { server.leave(); }
+  } leave{*server};
+  return work();
+}
+
 Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, LineReader& reader,
-                                 Hooks& hooks, Request::Hold hold) {
+                                 Hooks& hooks, Request::Hold hold, ServerState* server) {
   ReleaseCallback release = [connection] { send_release_event(*connection); };
-  auto added =
-      hooks.add_command(std::move(hold.name), std::move(hold.cwd), hold.pid, std::move(release));
-  auto written = write_line(connection->fd.get(), Response{true, std::move(added.status), {}});
+  auto added = unless_stopped(server, [&] {
+    return hooks.add_command(std::move(hold.name), std::move(hold.cwd), hold.pid,
+                             std::move(release));
+  });
+  if (!added) return write_line(connection->fd.get(), refusal(std::string(kQuittingError)));
+  auto written = write_line(connection->fd.get(), Response{true, std::move(added->status), {}});
   if (!written) return written;
   after_hold_reply(*connection);
 
@@ -121,14 +201,68 @@ Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, 
     if (!report || !*report) break;
     outcome = std::move((*report)->outcome);
   }
-  hooks.command_ended(added.id, std::move(outcome));
+  hooks.command_ended(added->id, std::move(outcome));
   return {};
 }
 
-void run_connection(Fd stream, std::shared_ptr<Hooks> hooks,
-                    std::shared_ptr<const std::string> token,
-                    std::chrono::milliseconds read_timeout) {
-  auto served = handle_client(std::move(stream), std::move(hooks), std::move(token), read_timeout);
+// handle_client, and for a connection of `server` its part in a stop.
+Result<void, IoError> serve_client(Fd stream, const std::shared_ptr<Hooks>& hooks,
+                                   const std::string& token, std::chrono::milliseconds read_timeout,
+                                   ServerState* server) {
+  // The token guards against other programs of the same user; other users
+  // are turned away before they may say anything.
+  auto uid = peer_uid(stream.get());
+  if (!uid) return fail(std::move(uid).error());
+  if (*uid != ::geteuid())
+    return fail(IoError::of(IoError::Kind::PermissionDenied,
+                            format("refused a connection from user {}", *uid)));
+
+  auto timed = set_read_timeout(stream.get(), read_timeout);
+  if (!timed) return timed;
+  // A client that sends a request and then reads nothing must not keep this
+  // thread writing its reply for good.
+  auto bounded = set_send_timeout(stream.get(), kSendTimeOut);
+  if (!bounded) return bounded;
+
+  auto connection = std::make_shared<Connection>(std::move(stream));
+  const int fd = connection->fd.get();
+  LineReader reader(fd);
+  reader.set_max_line(kMaxRequestLine);
+
+  auto envelope = read_line<Envelope>(reader);
+  if (!envelope) return write_line(fd, refusal("Bad request: " + envelope.error().text));
+  if (!*envelope) return {};
+  Envelope& request = **envelope;
+
+  if (!same_token(request.token, token)) return write_line(fd, refusal("Not authorized."));
+
+  if (auto* hold = std::get_if<Request::Hold>(&request.request.kind))
+    return serve_hold(connection, reader, *hooks, std::move(*hold), server);
+
+  hooks->count(hooks->sharing_usage(), "cli_command");
+
+  if (std::holds_alternative<Request::Quit>(request.request.kind)) {
+    // The reply shows the state just before quitting; a client that cannot
+    // be told does not get the application quit under it.
+    auto written = write_line(fd, reply_for(hooks->dispatch(Request{Request::Status{}})));
+    if (!written) return written;
+    if (server) server->stop();
+    hooks->quit();
+    return {};
+  }
+
+  if (!ends_with_the_process(request.request))
+    return write_line(fd, reply_for(hooks->dispatch(request.request)));
+  auto done = unless_stopped(server, [&] { return hooks->dispatch(request.request); });
+  if (!done) return write_line(fd, refusal(std::string(kQuittingError)));
+  return write_line(fd, reply_for(std::move(*done)));
+}
+
+void run_connection(Fd stream, const std::shared_ptr<Hooks>& hooks,
+                    const std::shared_ptr<const std::string>& token,
+                    std::chrono::milliseconds read_timeout,
+                    const std::shared_ptr<ServerState>& server) {
+  auto served = serve_client(std::move(stream), hooks, *token, read_timeout, server.get());
   if (!served) log::debug(kLog, format("control client: {}", served.error().text));
 }
 
@@ -136,21 +270,25 @@ bool short_of_resources(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-[[noreturn]] void accept_loop(const Listener& listener, const std::shared_ptr<Hooks>& hooks,
-                              const std::shared_ptr<const std::string>& token,
-                              std::chrono::milliseconds read_timeout) {
+// Until the server stops and its queue is empty: a stopped listener fails
+// every accept after the last queued connection, at once.
+void accept_loop(const std::shared_ptr<ServerState>& server, const std::shared_ptr<Hooks>& hooks,
+                 const std::shared_ptr<const std::string>& token,
+                 std::chrono::milliseconds read_timeout) {
   for (;;) {
-    const int accepted = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int accepted = ::accept4(server->listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
+      const int err = errno;
+      if (server->stopped()) return;
       // Out of descriptors or memory, accepting again at once fails again:
       // give the connections that are open a moment to end.
-      if (short_of_resources(errno)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (short_of_resources(err)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    auto started = spawn_detached("control client",
-                                  [stream = Fd(accepted), hooks, token, read_timeout]() mutable {
-                                    run_connection(std::move(stream), hooks, token, read_timeout);
-                                  });
+    auto started = spawn_detached(
+        "control client", [stream = Fd(accepted), hooks, token, read_timeout, server]() mutable {
+          run_connection(std::move(stream), hooks, token, read_timeout, server);
+        });
     // The stream went with the thread that did not start: the client sees
     // the connection close and may try again.
     if (!started)
@@ -238,62 +376,29 @@ Result<Listener, IoError> bind() {
   return Listener(std::move(fd).value(), std::move(path), st.st_dev, st.st_ino);
 }
 
-Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
-                            std::chrono::milliseconds read_timeout) {
+void Server::stop() const {
+  state_->stop();
+}
+
+Result<Server, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
+                              std::chrono::milliseconds read_timeout) {
+  auto state = std::make_shared<ServerState>(std::move(listener));
   auto shared_token = std::make_shared<const std::string>(std::move(token));
-  auto started = spawn_detached(
-      "control channel",
-      [listener = std::move(listener), hooks = std::move(hooks), token = std::move(shared_token),
-       read_timeout] { accept_loop(listener, hooks, token, read_timeout); });
+  auto started = spawn_detached("control channel",
+                                [state, hooks = std::move(hooks), token = std::move(shared_token),
+                                 read_timeout] { accept_loop(state, hooks, token, read_timeout); });
   if (!started) return fail(std::move(started).error());
-  return {};
+  {
+    std::lock_guard lock(state->mutex);
+    state->accept_ended = std::move(started).value();
+  }
+  return Server(std::move(state));
 }
 
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
                                     std::shared_ptr<const std::string> token,
                                     std::chrono::milliseconds read_timeout) {
-  // The token guards against other programs of the same user; other users
-  // are turned away before they may say anything.
-  auto uid = peer_uid(stream.get());
-  if (!uid) return fail(std::move(uid).error());
-  if (*uid != ::geteuid())
-    return fail(IoError::of(IoError::Kind::PermissionDenied,
-                            format("refused a connection from user {}", *uid)));
-
-  auto timed = set_read_timeout(stream.get(), read_timeout);
-  if (!timed) return timed;
-  // A client that sends a request and then reads nothing must not keep this
-  // thread writing its reply for good.
-  auto bounded = set_send_timeout(stream.get(), kSendTimeOut);
-  if (!bounded) return bounded;
-
-  auto connection = std::make_shared<Connection>(std::move(stream));
-  const int fd = connection->fd.get();
-  LineReader reader(fd);
-  reader.set_max_line(kMaxRequestLine);
-
-  auto envelope = read_line<Envelope>(reader);
-  if (!envelope) return write_line(fd, refusal("Bad request: " + envelope.error().text));
-  if (!*envelope) return {};
-  Envelope& request = **envelope;
-
-  if (!same_token(request.token, *token)) return write_line(fd, refusal("Not authorized."));
-
-  if (auto* hold = std::get_if<Request::Hold>(&request.request.kind))
-    return serve_hold(connection, reader, *hooks, std::move(*hold));
-
-  hooks->count(hooks->sharing_usage(), "cli_command");
-
-  if (std::holds_alternative<Request::Quit>(request.request.kind)) {
-    // The reply shows the state just before quitting; a client that cannot
-    // be told does not get the application quit under it.
-    auto written = write_line(fd, reply_for(hooks->dispatch(Request{Request::Status{}})));
-    if (!written) return written;
-    hooks->quit();
-    return {};
-  }
-
-  return write_line(fd, reply_for(hooks->dispatch(request.request)));
+  return serve_client(std::move(stream), hooks, *token, read_timeout, nullptr);
 }
 
 }  // namespace wl::ipc

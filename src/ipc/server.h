@@ -52,8 +52,8 @@ class Hooks {
   // Applies a request other than "hold" and returns the new status with its
   // update record, or the message for the user.
   virtual Result<controller::Status> dispatch(const Request& request) = 0;
-  // Turns keeping awake off, removes the socket file and asks the
-  // application to end; returns to its caller.
+  // Turns keeping awake off and asks the application to end; returns to its
+  // caller. The server has stopped (Server::stop) before it calls this.
   virtual void quit() = 0;
   // Registers a wrapped command with its release callback. Cannot fail.
   virtual AddedCommand add_command(std::string name, std::string cwd, std::uint32_t pid,
@@ -77,11 +77,14 @@ class Listener {
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
+  // Removes the socket file now, on the same terms as dropping the listener
+  // would; later calls do nothing.
+  void remove_file();
+
  private:
   friend Result<Listener, IoError> bind();
   Listener(Fd fd, std::string path, dev_t dev, ino_t ino)
       : fd_(std::move(fd)), path_(std::move(path)), dev_(dev), ino_(ino) {}
-  void remove_file();
 
   Fd fd_;
   std::string path_;
@@ -95,12 +98,46 @@ class Listener {
 // use" and leaves that instance alone.
 Result<Listener, IoError> bind();
 
-// Starts the accept thread, which owns all three for the rest of the process
-// and starts one detached thread per connection, each served by
-// handle_client with `read_timeout`. Fails only when the accept thread
-// cannot be started.
-Result<void, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
-                            std::chrono::milliseconds read_timeout = kReadTimeOut);
+// The answer to "on", "toggle", "extend" and "hold" once the server has
+// stopped: their effect would end with the process.
+inline constexpr std::string_view kQuittingError =
+    "Wakelantern is quitting; try again in a moment.";
+
+namespace detail {
+struct ServerState;
+}
+
+// A serving control channel, shared by its accept thread, its connections
+// and the application, which stops it when quitting or restarting begins.
+class Server {
+ public:
+  // Before keeping awake is turned off at a quit or a restart. From then on
+  // "on", "toggle", "extend" and "hold" are refused with kQuittingError,
+  // never carried out, while "status", "off", "set" and "quit" are served as
+  // before, on connections open or queued at the stop as well. The first
+  // call removes ctl.sock while it is still the file this server bound and
+  // lets no new client connect. Every call returns once the requests of
+  // those four kinds already being carried out have ended, so that the
+  // turn-off that follows covers them, and once the accept thread has handed
+  // on the connections still queued and ended. Any thread, but not a
+  // connection while it carries out one of those four.
+  void stop() const;
+
+ private:
+  friend Result<Server, IoError> serve(Listener, std::shared_ptr<Hooks>, std::string,
+                                       std::chrono::milliseconds);
+  explicit Server(std::shared_ptr<detail::ServerState> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::ServerState> state_;
+};
+
+// Starts the accept thread, which starts one detached thread per connection,
+// each served by handle_client with `read_timeout`, until the server is
+// stopped; a "quit" stops it before it reaches the application. The
+// listener, the hooks and the token live as long as the server and its
+// connections. Fails only when the accept thread cannot be started.
+Result<Server, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
+                              std::chrono::milliseconds read_timeout = kReadTimeOut);
 
 // Serves one connection to its end on the calling thread: refuses a peer of
 // another user, reads one request line (`read_timeout` per wait), checks the

@@ -50,4 +50,18 @@ void App::pause(std::chrono::milliseconds d, std::stop_token stop) {
   wakeup_.wait_for(g.native(), stop, d, [] { return false; });
 }
 
+void App::set_channel(ipc::Server channel) {
+  std::lock_guard lock(channel_mutex_);
+  channel_ = std::move(channel);
+}
+
+void App::stop_channel() {
+  std::optional<ipc::Server> channel;
+  {
+    std::lock_guard lock(channel_mutex_);
+    channel = channel_;
+  }
+  if (channel) channel->stop();
+}
+
 }  // namespace wl::lib

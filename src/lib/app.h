@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,7 @@
 #include "common/owning_lock.h"
 #include "common/result.h"
 #include "controller/controller.h"
+#include "ipc/server.h"
 #include "usage/usage.h"
 
 namespace wl::lib {
@@ -137,6 +139,12 @@ class App {
   // Sleeps for `d` or until `stop`.
   void pause(std::chrono::milliseconds d, std::stop_token stop);
 
+  // The control channel, once it serves.
+  void set_channel(ipc::Server channel);
+  // The first step of quitting or restarting (ipc::Server::stop); nothing
+  // before the channel serves. Never with the controller's lock held.
+  void stop_channel();
+
  private:
   struct Guarded {
     explicit Guarded(controller::Controller c) : ctl(std::move(c)) {}
@@ -150,6 +158,9 @@ class App {
 
   OwningLock<Guarded> state_;
   std::condition_variable_any wakeup_;  // waited on with state_'s lock
+
+  std::mutex channel_mutex_;
+  std::optional<ipc::Server> channel_;  // guarded by channel_mutex_
 };
 
 }  // namespace wl::lib

@@ -1,13 +1,10 @@
 #include "lib/dispatch.h"
 
-#include <unistd.h>
-
 #include <variant>
 
 #include "common/text.h"
 #include "controller/setting_keys.h"
 #include "duration/duration.h"
-#include "ipc/socket.h"
 #include "login/platform.h"
 #include "usage/usage.h"
 
@@ -206,13 +203,15 @@ bool installs_updates(App& app) {
 
 namespace {
 
-// `end` under the controller's lock, then the socket file goes.
+// The channel first, which takes its socket file with it: whatever it
+// still carries out is done before `end`, under the controller's lock,
+// covers it.
 void stop(App& app, void (*end)(Controller&)) {
+  app.stop_channel();
   (void)app.apply([end](Controller& ctl) {
     end(ctl);
     return Result<void>();
   });
-  ::unlink(ipc::socket_path().c_str());
 }
 
 }  // namespace

@@ -46,14 +46,15 @@ void toggle_or_confirm(App& app);
 bool sharing_usage(App& app);
 bool installs_updates(App& app);
 
-// Turns keeping awake off (every wrapper is released) and removes ctl.sock.
+// Stops the control channel, which removes ctl.sock, then turns keeping
+// awake off (every wrapper is released).
 void stop_keeping_awake(App& app);
 
 // stop_keeping_awake, then asks the loop to end with 0.
 void quit(App& app);
 
-// For a restart into an updated program: ends the session and removes
-// ctl.sock like stop_keeping_awake, but sends the wrappers no release, so
+// For a restart into an updated program: stops the channel and ends the
+// session like stop_keeping_awake, but sends the wrappers no release, so
 // each keeps its own hold through the restart; their connections close with
 // this program.
 void stop_for_restart(App& app);

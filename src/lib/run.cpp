@@ -244,10 +244,10 @@ Result<void> setup(App& app) {
   if (start.activate_at_launch) turn_on_at_launch(app);
 
   // Requests from the command line, and the clock.
-  if (auto served =
-          ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
-      !served)
-    return fail(served.error().text);
+  auto served =
+      ipc::serve(std::move(*listener), std::make_shared<ChannelHooks>(app), std::move(*token));
+  if (!served) return fail(served.error().text);
+  app.set_channel(std::move(*served));
   // The program has started: an update that brought it here may let go of
   // the old files it kept to undo itself.
   updater::remove_leftovers();

@@ -87,7 +87,6 @@ class Hooks : public ipc::Hooks {
       std::lock_guard lock(mutex_);
       ctl_.turn_off();
     }
-    ::unlink((paths::support_dir() + "/ctl.sock").c_str());
     _exit(0);
   }
 

@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, build_dir, replaced_text, socket_answers, wait_until
+from harness import (Desktop, binary, build_dir, replaced_text, socket_answers, unavailable,
+                     wait_until)
 from harness.real_page import App as PageApp
 from harness.tray_host import LENGTHS, SEP, Host, PanelIcon, menu
 
@@ -130,6 +131,44 @@ def test_on_starts_the_app_when_it_is_not_running():
                 os.kill(app_pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+def test_a_request_to_a_starting_app_runs_once():
+    # The app takes connections in from the moment it listens on its socket,
+    # early in its start-up, and answers only at the end. Here it stands
+    # still for 8 s right there, longer than the usual 5 s wait for a reply.
+    if not shutil.which("strace"):
+        unavailable("strace is not installed")
+    with desktop() as d:
+        group = d.root / "app.pgid"
+        starting = d.root / "starting-app"
+        starting.write_text(
+            f"#!/bin/sh\necho $$ > {group}\n"
+            "exec strace -f -qq -o /dev/null --seccomp-bpf -e trace=listen"
+            f" -e inject=listen:delay_exit=8s:when=1 {binary()}\n")
+        starting.chmod(0o755)
+        began = time.monotonic()
+        try:
+            # What a packaged program launches: the package, not itself.
+            launch_env = {"APPIMAGE": str(starting), "APPDIR": os.path.dirname(binary())}
+            r = d.run([binary(), "toggle"], env=launch_env, timeout=120)
+            took = time.monotonic() - began
+            assert (r.returncode, r.stderr) == (0, ""), r.stdout
+            assert r.stdout in ("On 1:00:00 left\n", "On 0:59:59 left\n")
+            assert took > 8, "the reply came only after the pause"
+            # One toggle, not two: the locks were taken once and kept.
+            locks = [i for i in d.inhibitors() if i.who == "Wakelantern"]
+            assert sorted(l.what for l in locks) == ["idle", "sleep"]
+            app_pid = locks[0].pid
+            ours = [l for l in d.log_text("logind").splitlines()
+                    if re.search(rf"^Inhibitor .* pid={app_pid} .*\b(started|stopped)\.$", l)]
+            assert [l.split()[-1] for l in ours] == ["started.", "started."], "\n".join(ours)
+        finally:
+            if group.exists():
+                try:
+                    os.killpg(int(group.read_text()), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 def test_a_timed_session_from_the_command_line():

@@ -121,7 +121,9 @@ class ControlServer : public ::testing::Test {
     auto listener = bind();
     ASSERT_TRUE(listener) << listener.error().text;
     path_ = listener->path();
-    ASSERT_TRUE(serve(std::move(*listener), hooks_, token_, read_timeout));
+    auto served = serve(std::move(*listener), hooks_, token_, read_timeout);
+    ASSERT_TRUE(served) << served.error().text;
+    server_.emplace(std::move(*served));
   }
 
   // A request line with our token and the given members after it.
@@ -142,6 +144,7 @@ class ControlServer : public ::testing::Test {
   std::shared_ptr<TestHooks> hooks_ = std::make_shared<TestHooks>();
   std::string token_;
   std::string path_;
+  std::optional<Server> server_;
 };
 
 class ControlServing : public ControlServer {
@@ -288,6 +291,113 @@ TEST_F(ControlServing, QuitRepliesWithTheStatusBeforeQuitting) {
   EXPECT_EQ(hooks_->quits(), 1);
   EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"status"});
   EXPECT_EQ(hooks_->count_of("cli_command"), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Quitting
+
+const std::string kHoldMembers = "\"cmd\":\"hold\",\"name\":\"make\",\"cwd\":\"~\",\"pid\":7";
+
+TEST_F(ControlServer, OnceQuittingHasBegunWhatWouldBeLostIsRefused) {
+  wl::test::Watchdog watchdog(120s, "OnceQuittingHasBegunWhatWouldBeLostIsRefused");
+  struct Case {
+    const char* members;
+    bool refused;
+  };
+  const std::string hold = kHoldMembers;
+  const Case cases[] = {
+      {"\"cmd\":\"on\",\"length\":\"forever\"", true},
+      {"\"cmd\":\"toggle\"", true},
+      {"\"cmd\":\"extend\",\"seconds\":60", true},
+      {hold.c_str(), true},
+      {"\"cmd\":\"status\"", false},
+      {"\"cmd\":\"off\"", false},
+      {"\"cmd\":\"set\",\"key\":\"notify\",\"value\":\"off\"", false},
+      {"\"cmd\":\"quit\"", false},  // a second quit still succeeds
+  };
+  struct Beginning {
+    const char* what;
+    bool by_quit;
+  };
+  for (const Beginning b : {Beginning{"the application stops the server", false},
+                            Beginning{"a quit from the command line", true}}) {
+    hooks_ = std::make_shared<TestHooks>();
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    // Open before quitting begins (accepted or still queued); each request
+    // is written after.
+    std::vector<Fd> open;
+    for (std::size_t i = 0; i < std::size(cases); ++i) open.push_back(raw_connect(path_));
+    if (b.by_quit) {
+      EXPECT_TRUE(reply_of(exchange(line("\"cmd\":\"quit\""))).ok);
+      // The server stops before the application hears of the quit.
+      ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& s) { return s.quits == 1; }));
+    } else {
+      server_->stop();
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(path_.c_str(), &st), 0) << b.what << ": the socket file is still there";
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      send_bytes(open[i], line(cases[i].members));
+      ::shutdown(open[i].get(), SHUT_WR);
+      const std::string reply = read_to_end(open[i]);
+      if (cases[i].refused) {
+        EXPECT_EQ(reply, refusal_line(std::string(kQuittingError))) << b.what << cases[i].members;
+      } else {
+        EXPECT_TRUE(reply_of(reply).ok) << b.what << cases[i].members << reply;
+      }
+    }
+    std::vector<std::string> expected{"status", "off", "set", "status"};
+    if (b.by_quit) expected.insert(expected.begin(), "status");
+    EXPECT_EQ(hooks_->dispatched(), expected) << b.what;
+    EXPECT_TRUE(hooks_->held().empty()) << b.what;
+    EXPECT_EQ(hooks_->quits(), b.by_quit ? 2 : 1) << b.what;
+    // Refused or not, each was a use of the command line; the hold is not.
+    EXPECT_EQ(hooks_->count_of("cli_command"), b.by_quit ? 8 : 7) << b.what;
+  }
+}
+
+TEST_F(ControlServer, QuittingLeavesANewerInstancesSocketAlone) {
+  wl::test::Watchdog watchdog(120s, "QuittingLeavesANewerInstancesSocketAlone");
+  ASSERT_NO_FATAL_FAILURE(start_server());
+  Fd quit = raw_connect(path_);
+  // The single instance was let go for a restart, and a new instance bound
+  // the path before this one ended.
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  auto newer = bind();
+  ASSERT_TRUE(newer) << newer.error().text;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  const ino_t newer_file = st.st_ino;
+
+  server_->stop();
+  send_bytes(quit, line("\"cmd\":\"quit\""));
+  EXPECT_TRUE(reply_of(read_to_end(quit)).ok);
+  ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& s) { return s.quits == 1; }));
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0) << "the newer instance's socket was removed";
+  EXPECT_EQ(st.st_ino, newer_file);
+}
+
+TEST_F(ControlServing, AStopWaitsForARequestBeingCarriedOut) {
+  wl::test::Watchdog watchdog(120s, "AStopWaitsForARequestBeingCarriedOut");
+  std::promise<void> reached, go_on;
+  std::shared_future<void> going_on = go_on.get_future().share();
+  hooks_->before_dispatch = [&](const Request& request) {
+    if (!std::holds_alternative<Request::On>(request.kind)) return;
+    reached.set_value();
+    going_on.wait();
+  };
+  Fd on = raw_connect(path_);
+  send_bytes(on, line("\"cmd\":\"on\",\"length\":\"forever\""));
+  reached.get_future().wait();
+
+  auto stopped = std::async(std::launch::async, [this] { server_->stop(); });
+  // Only a stop that waits lets the turn-off after it cover this "on".
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout);
+  go_on.set_value();
+  EXPECT_EQ(stopped.wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"on"});
+  EXPECT_TRUE(reply_of(read_to_end(on)).ok);
 }
 
 // Both ends of one connection: the server's for handle_client, the peer's

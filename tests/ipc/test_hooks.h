@@ -43,6 +43,9 @@ class TestHooks : public Hooks {
   // Runs after a command is registered and before add_command returns, with
   // the mutex released: the moment just before the server writes its reply.
   std::function<void()> after_add;
+  // Runs when a request reaches dispatch, before anything of it is done,
+  // with the mutex released: the request is being carried out.
+  std::function<void(const Request&)> before_dispatch;
 
   bool sharing_usage() override {
     std::lock_guard lock(mutex_);
@@ -57,6 +60,7 @@ class TestHooks : public Hooks {
   }
 
   Result<controller::Status> dispatch(const Request& request) override {
+    if (before_dispatch) before_dispatch(request);
     std::lock_guard lock(mutex_);
     dispatched_.emplace_back(request.cmd());
     note("dispatch " + std::string(request.cmd()));

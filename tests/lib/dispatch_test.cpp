@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "ipc/server.h"
+#include "ipc/test_hooks.h"
 #include "lib/fixture.h"
+#include "paths/paths.h"
 
 namespace wl::lib::test {
 namespace {
@@ -374,9 +377,24 @@ TEST_F(DispatchTest, AFailedToggleBecomesANotification) {
           "Wakelantern", "systemd-logind is not available. Wakelantern needs systemd on Linux."}));
 }
 
-TEST_F(DispatchTest, QuitReleasesEveryWrapperRemovesTheSocketAndEndsTheLoop) {
-  std::filesystem::create_directories(support_file(""));
-  std::ofstream(support_file("ctl.sock")) << "";
+class QuitTest : public DispatchTest {
+ protected:
+  // A serving control channel, as start-up leaves it.
+  void serve_channel() {
+    auto token = paths::write_token();
+    ASSERT_TRUE(token) << token.error().text;
+    auto listener = ipc::bind();
+    ASSERT_TRUE(listener) << listener.error().text;
+    auto served =
+        ipc::serve(std::move(*listener), std::make_shared<ipc::test::TestHooks>(), *token);
+    ASSERT_TRUE(served) << served.error().text;
+    app().set_channel(std::move(*served));
+  }
+};
+
+TEST_F(QuitTest, QuitReleasesEveryWrapperRemovesTheSocketAndEndsTheLoop) {
+  ASSERT_NO_FATAL_FAILURE(serve_channel());
+  ASSERT_TRUE(std::filesystem::exists(support_file("ctl.sock")));
   int released = 0;
   add_command(app(), "make", "~", 42, [&] { ++released; });
   ASSERT_TRUE(dispatch(app(), on(60)));
@@ -387,8 +405,10 @@ TEST_F(DispatchTest, QuitReleasesEveryWrapperRemovesTheSocketAndEndsTheLoop) {
   EXPECT_EQ(desktop_.quit_code(), 0);
 }
 
-TEST_F(DispatchTest, ARestartLetsEveryWrapperKeepItsHoldAndForgetsIt) {
-  std::filesystem::create_directories(support_file(""));
+TEST_F(QuitTest, ARestartLetsEveryWrapperKeepItsHoldAndForgetsIt) {
+  ASSERT_NO_FATAL_FAILURE(serve_channel());
+  // Meanwhile another instance has put its own socket at the path.
+  ASSERT_TRUE(std::filesystem::remove(support_file("ctl.sock")));
   std::ofstream(support_file("ctl.sock")) << "";
   int released = 0;
   add_command(app(), "make", "~", 42, [&] { ++released; });
@@ -399,7 +419,7 @@ TEST_F(DispatchTest, ARestartLetsEveryWrapperKeepItsHoldAndForgetsIt) {
   const auto status = app().status();
   EXPECT_FALSE(status.active);
   EXPECT_TRUE(status.commands.empty());
-  EXPECT_FALSE(std::filesystem::exists(support_file("ctl.sock")));
+  EXPECT_TRUE(std::filesystem::exists(support_file("ctl.sock"))) << "not ours to remove";
   EXPECT_EQ(desktop_.quit_code(), 0);
   // A turn-off after it has no one left to release.
   ASSERT_TRUE(dispatch(app(), ipc::Request{ipc::Request::Off{}}));
