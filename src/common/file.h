@@ -59,7 +59,8 @@ Result<void, IoError> replace_file(const std::string& path, std::string_view tex
 
 // Flushes the folder `folder` itself, so that the renames and new names in
 // it survive a power cut. Best effort: a folder that cannot be opened or
-// synced is left as it is.
+// synced is left as it is. Only system calls: safe in the child of a
+// process with threads.
 void sync_folder(const std::string& folder);
 
 }  // namespace wl::fs

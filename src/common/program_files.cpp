@@ -93,18 +93,14 @@ bool running(pid_t pid) {
 
 // The lock file, opened and made when missing; none in a folder this user
 // cannot change. The error says why it cannot serve as the lock.
-Result<Fd> open_lock_file(const std::string& executable) {
+Result<Fd> lock_file_of(const std::string& executable) {
   if (::access(parent_of(executable).c_str(), W_OK | X_OK) != 0) return Fd();
   const std::string path = program_lock_path(executable);
-  // Not following a link; not waiting on a FIFO someone put there.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd) return fail(format("cannot open the lock file {}: {}", path, errno_text(errno)));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0)
-    return fail(format("cannot look at the lock file {}: {}", path, errno_text(errno)));
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+  Fd fd(open_lock_file(path.c_str()));
+  if (fd) return fd;
+  if (errno == EPERM)
     return fail(format("the lock file {} is not a private file of this user", path));
-  return fd;
+  return fail(format("cannot open the lock file {}: {}", path, errno_text(errno)));
 }
 
 }  // namespace
@@ -152,7 +148,7 @@ std::string program_lock_path(const std::string& executable) {
 
 Result<ProgramLock> ProgramLock::take(const std::string& executable,
                                       std::chrono::milliseconds wait) {
-  auto file = open_lock_file(executable);
+  auto file = lock_file_of(executable);
   if (!file) return fail(std::move(file).error());
   if (!*file) return ProgramLock(Fd());
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -170,10 +166,24 @@ Result<ProgramLock> ProgramLock::take(const std::string& executable,
 }
 
 std::optional<ProgramLock> ProgramLock::try_take(const std::string& executable) {
-  auto file = open_lock_file(executable);
+  auto file = lock_file_of(executable);
   if (!file) return std::nullopt;
   if (*file && ::flock(file->get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
   return ProgramLock(std::move(*file));
+}
+
+int open_lock_file(const char* path) {
+  // Not following a link; not waiting on a FIFO someone put there.
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 int open_own_file(const char* path, struct stat& st) {

@@ -75,6 +75,12 @@ class ProgramLock {
   Fd file_;  // the lock goes with it
 };
 
+// Opens the lock file at `path` (see ProgramLock), made with mode 0600 when
+// missing; -1 with errno set when it cannot be opened, EPERM when it is
+// anything but a regular file of this user that no one else may open. Only
+// system calls: safe in the child of a process with threads.
+int open_lock_file(const char* path);
+
 // Opens `path` to read without following a symbolic link, when it is a
 // regular file of this user, and gives its identity in `st`; -1 otherwise.
 // Only system calls: safe in the child of a process with threads.

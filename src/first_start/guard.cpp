@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -106,14 +107,8 @@ int send_signal(int pidfd, pid_t pid, int sig) {
 
 // The program's lock (see ProgramLock), waited for a while; -1 without it.
 int take_lock(const char* path) {
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd = open_lock_file(path);
   if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    ::close(fd);
-    return -1;
-  }
   for (const long end = now_ms() + kLockMs;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() >= end) break;
@@ -135,13 +130,6 @@ bool write_file(const char* path, std::string_view text) {
   }
   const bool ok = done == text.size() && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
-}
-
-void sync_folder(const char* folder) {
-  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -314,7 +302,7 @@ void Guard::undo(const char* why) const {
       warn({"could not put back ", targets_[i], " from ", old_[i], ": ", error_text(errno)});
     }
   }
-  for (const auto& folder : folders_) sync_folder(folder.c_str());
+  for (const auto& folder : folders_) fs::sync_folder(folder);
   if (!write_file(failed_new_.c_str(), failed_text_) ||
       ::rename(failed_new_.c_str(), failed_.c_str()) != 0) {
     warn({"could not record the failed version ", version_, " in ", failed_, ": ",
