@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the popover page into page/dist: `npm ci` when the lock file changed,
-# the type check and `vite build` when a source changed, nothing otherwise.
+# the type check and `vite build` when a source or a golden file of the
+# contract (tests/contract, which the type check reads) changed, nothing
+# otherwise.
 # Every build kind (normal, asan, tsan) runs this and they share the output;
 # the lock keeps two of them from building at the same time, and the new
 # files replace the old ones only once they are whole.
@@ -23,7 +25,9 @@ fi
 sources_sum=$(
   {
     find src -type f ! -name '*.test.ts' ! -name '*.test.tsx' -print0 | sort -z | xargs -0 sha256sum
-    sha256sum index.html files.json package-lock.json tsconfig.json vite.config.ts stored-size.mjs
+    find ../tests/contract -type f -name '*.json' -print0 | sort -z | xargs -0 sha256sum
+    sha256sum index.html files.json package-lock.json tsconfig.json vite.config.ts stored-size.mjs \
+      mirror-calls.mjs
   } | sha256sum | cut -d' ' -f1
 )
 mapfile -t outputs < <(node -p 'Object.values(require("./files.json")).map((f) => "dist/" + f).join("\n")')
@@ -34,6 +38,7 @@ if ((built)) && [[ "$(cat "$stamps/vite-build" 2>/dev/null)" == "$sources_sum" ]
 fi
 
 echo "page: building the page (tsc, vite build)"
+node mirror-calls.mjs
 node_modules/.bin/tsc --noEmit -p .
 rm -rf dist.new dist.old
 node_modules/.bin/vite build --outDir dist.new --emptyOutDir --logLevel warn

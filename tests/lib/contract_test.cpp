@@ -9,8 +9,10 @@
 // What the page sends: in calls/, one file per command of the program's
 // table, named after it, holding the arguments of the page's calls as the
 // page sends them; the calls of "command" grouped by the request's kind,
-// because the type check sees names only where the JSON has them as keys.
-// The table must take each call, and refuse it with any key renamed.
+// so that a kind missing on either side is named as such. The page's type
+// check holds its fixed words (lengths, settings' names, values) to these
+// files both ways. The table must take each call, and refuse it with any key
+// renamed.
 
 #include <gtest/gtest.h>
 

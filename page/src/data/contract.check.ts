@@ -4,18 +4,10 @@
 // the page sends: the arguments of its calls of each of the program's
 // commands, which the program's command table must take. A key that one side
 // has and the other has not, a command or a request that one side has and
-// the other has not, or a value of another kind fails `tsc` with the place
-// named.
+// the other has not, a value of another kind, or a word (a fixed text such as
+// a length or a setting's name) that one side sends and the other has not
+// fails `tsc` with the place named.
 import type appInfo from "../../../tests/contract/app-info.json";
-import type appInfoCalls from "../../../tests/contract/calls/app_info.json";
-import type commandCalls from "../../../tests/contract/calls/command.json";
-import type dismissUpdateCalls from "../../../tests/contract/calls/dismiss_update.json";
-import type getStatusCalls from "../../../tests/contract/calls/get_status.json";
-import type hidePopoverCalls from "../../../tests/contract/calls/hide_popover.json";
-import type installUpdateCalls from "../../../tests/contract/calls/install_update.json";
-import type openWhatsNewCalls from "../../../tests/contract/calls/open_whats_new.json";
-import type resizePopoverCalls from "../../../tests/contract/calls/resize_popover.json";
-import type signUpCalls from "../../../tests/contract/calls/sign_up.json";
 import type confirmOff from "../../../tests/contract/confirm-off.json";
 import type commands from "../../../tests/contract/status-commands.json";
 import type noTimeLimit from "../../../tests/contract/status-no-time-limit.json";
@@ -23,13 +15,17 @@ import type off from "../../../tests/contract/status-off.json";
 import type timed from "../../../tests/contract/status-timed.json";
 import type updateDownloading from "../../../tests/contract/status-update-downloading.json";
 import type updateFailed from "../../../tests/contract/status-update-failed.json";
+// The files of tests/contract/calls with their texts as written, which the
+// build generates (mirror-calls.mjs) before every type check.
+import type { calls } from "../../generated/calls";
 import { invoke, listen } from "./bridge";
-import type { ArgsOf, CommandName, NoArgs, ShellCommands, ShellEvents } from "./contract";
+import type { ArgsOf, CommandName, NoArgs, ShellEvents } from "./contract";
 import type { AppInfo, Status } from "./types";
 
 // TypeScript reads a JSON file with its texts, numbers and booleans widened
 // and an empty array as an array of nothing, so values are compared by kind:
-// a text where the page has a union of texts agrees.
+// a text where the page has a union of texts agrees. The calls' mirror keeps
+// its texts as written: each of them must also be a word the page sends.
 type Kind<T> = T extends string
   ? string
   : T extends number
@@ -77,10 +73,47 @@ type ShapeMismatch<J, P, At extends string> = [J] extends [null]
         ? never
         : Mismatch<E, Extract<P, readonly unknown[]>[number], `${At}[]`>
     : [J] extends [object]
-      ? ObjectMismatch<J, Exclude<Extract<P, object>, readonly unknown[]>, At>
+      ? ObjectMismatch<J, FormsOf<J, Exclude<Extract<P, object>, readonly unknown[]>>, At>
       : [J] extends [Kind<Exclude<P, null>>]
-        ? never
+        ? WordMismatch<J, P, At>
         : `${At}: ${KindName<J>} where the page expects another kind`;
+
+// The forms of the page's object type P (a union of them, such as its
+// requests) that an object J of the mirror can be: those that take J's words
+// at the keys where every form has fixed words only (the request's kind, the
+// setting's name), so that a word elsewhere (the setting's value) is compared
+// with those forms alone. When no form fits, or J is read from JSON, all of
+// them.
+type FormsOf<J, P> = [Fitting<J, P, FixedKeys<P>>] extends [never]
+  ? P
+  : Fitting<J, P, FixedKeys<P>>;
+
+type Fitting<J, P, Fixed> = P extends unknown
+  ? [
+      {
+        [K in Fixed & keyof J & keyof P]: [J[K]] extends [P[K]] ? never : K;
+      }[Fixed & keyof J & keyof P],
+    ] extends [never]
+    ? P
+    : never
+  : never;
+
+type FixedKeys<P> = {
+  [K in keyof P & string]: false extends (P extends unknown ? IsWords<P[K & keyof P]> : never)
+    ? never
+    : K;
+}[keyof P & string];
+
+// A union of fixed texts only.
+type IsWords<T> = [T] extends [string] ? (string extends T ? false : true) : false;
+
+type WordMismatch<J, P, At extends string> = J extends string
+  ? string extends J
+    ? never
+    : [J] extends [P]
+      ? never
+      : `${At}: '${J}', which the page does not send there`
+  : never;
 
 type Agrees<J, P, Name extends string> = [Mismatch<J, P, Name>] extends [never]
   ? true
@@ -102,66 +135,122 @@ type ProgramCommand = Exclude<CommandName, `plugin:${string}`>;
 
 // The golden file of the page's calls of each command, by the command it is
 // named after.
-interface GoldenCalls {
-  get_status: typeof getStatusCalls;
-  app_info: typeof appInfoCalls;
-  command: typeof commandCalls;
-  sign_up: typeof signUpCalls;
-  hide_popover: typeof hidePopoverCalls;
-  resize_popover: typeof resizePopoverCalls;
-  install_update: typeof installUpdateCalls;
-  dismiss_update: typeof dismissUpdateCalls;
-  open_whats_new: typeof openWhatsNewCalls;
-}
+type GoldenCalls = typeof calls;
 
-type ListMismatch<L, Args, At extends string> = L extends readonly (infer Item)[]
-  ? [Args] extends [NoArgs]
-    ? keyof Item extends never
-      ? never
-      : `${At}: arguments to a command that takes none`
-    : Mismatch<Item, Args, At>
+// Each call of a list on its own, by its place in the list. A call whose
+// every value the page has somewhere, but not together in one form of its
+// arguments, is named by its place.
+type ListMismatch<L, Args, At extends string> = L extends readonly unknown[]
+  ? { [I in keyof L]: CallMismatch<L[I], Args, `${At}[${I & string}]`> }[number]
   : `${At}: a list of arguments expected`;
 
-// The calls of "command" come grouped by the request's kind: the type check
-// reads a JSON file's texts as mere strings, but its keys as themselves.
-type CommandArgs = ShellCommands["command" & CommandName]["args"];
-type RequestKind = CommandArgs[keyof CommandArgs] extends infer R
-  ? R extends { cmd: infer K }
-    ? K
-    : never
+type CallMismatch<Call, Args, At extends string> = [Args] extends [NoArgs]
+  ? keyof Call extends never
+    ? never
+    : `${At}: arguments to a command that takes none`
+  : [Mismatch<Call, Args, At>] extends [never]
+    ? [Call] extends [Args]
+      ? never
+      : `${At}: no form of the page's arguments takes this call as a whole`
+    : Mismatch<Call, Args, At>;
+
+// Each word of the page's type P, at any depth, that no call holds at the
+// same place: a word the page sends that the program's test never tries.
+type Unsent<P, Calls, At extends string> = P extends string
+  ? string extends P
+    ? never
+    : [P] extends [Calls]
+      ? never
+      : `${At}: '${P}', a word the page sends that no call holds there`
+  : P extends readonly (infer E)[]
+    ? Unsent<E, Calls extends readonly (infer F)[] ? F : never, `${At}[]`>
+    : P extends object
+      ? { [K in keyof P & string]-?: Unsent<P[K], MemberOf<Calls, K>, `${At}.${K}`> }[keyof P &
+          string]
+      : never;
+
+type MemberOf<T, K extends string> = T extends object ? (K extends keyof T ? T[K] : never) : never;
+
+// The page's calls and the golden file agree both ways.
+type CallsOfMismatch<L, Args, At extends string> =
+  | ListMismatch<L, Args, At>
+  | Unsent<Args, L extends readonly (infer Call)[] ? Call : never, `${At}[]`>;
+
+// The calls of "command" come grouped by the request's kind: the kind is
+// a key of the golden file, so that a request missing on either side is
+// named too. The page's requests are a parameter, so that the check can be
+// tried on requests with a word renamed (below).
+type CommandCalls = GoldenCalls["command"];
+type KindOf<Req> = Req extends { cmd: infer K } ? K : never;
+
+type NoRequestCall<K> = K extends string
+  ? `calls/command.json: no call of the request '${K}'`
   : never;
-type CommandCalls = typeof commandCalls;
-type RequestArgs<K> = { [A in keyof CommandArgs]: Extract<CommandArgs[A], { cmd: K }> };
+type NoRequest<K> = K extends string
+  ? `calls/command.json.${K}: the page sends no request '${K}'`
+  : never;
+type RequestCallsOf<Req, K> = K extends KindOf<Req> & keyof CommandCalls & string
+  ? CallsOfMismatch<
+      CommandCalls[K],
+      { request: Extract<Req, { cmd: K }> },
+      `calls/command.json.${K}`
+    >
+  : never;
+
+type RequestsMismatch<Req> =
+  | NoRequestCall<Exclude<KindOf<Req>, keyof CommandCalls>>
+  | NoRequest<Exclude<keyof CommandCalls, KindOf<Req>>>
+  | RequestCallsOf<Req, keyof CommandCalls>;
 
 type NoGoldenFile<C> = C extends string
   ? `calls/${C}.json: missing; the page has this command`
   : never;
 type NoCommand<C> = C extends string ? `calls/${C}.json: the page has no such command` : never;
 type CallsOf<C> = C extends ProgramCommand & keyof GoldenCalls
-  ? ListMismatch<GoldenCalls[C], ArgsOf<C>, `calls/${C}.json[]`>
+  ? CallsOfMismatch<GoldenCalls[C], ArgsOf<C>, `calls/${C}.json`>
   : never;
-type NoRequestCall<K> = K extends string
-  ? `calls/command.json: no call of the request "${K}"`
-  : never;
-type NoRequest<K> = K extends string
-  ? `calls/command.json.${K}: the page sends no such request`
-  : never;
-type RequestCallsOf<K> = K extends RequestKind & keyof CommandCalls & string
-  ? ListMismatch<CommandCalls[K], RequestArgs<K>, `calls/command.json.${K}[]`>
-  : never;
+
+type Request = ArgsOf<"command">["request"];
 
 type CallsMismatch =
   | NoGoldenFile<Exclude<ProgramCommand, keyof GoldenCalls>>
   | NoCommand<Exclude<keyof GoldenCalls, ProgramCommand>>
   | CallsOf<Exclude<ProgramCommand, "command">>
-  | NoRequestCall<Exclude<RequestKind, keyof CommandCalls>>
-  | NoRequest<Exclude<keyof CommandCalls, RequestKind>>
-  | RequestCallsOf<keyof CommandCalls>;
+  | RequestsMismatch<Request>;
 
 // Spelled out, so that an error names each place rather than the alias.
 type Places<T> = T extends string ? `tests/contract/${T}` : never;
 
 export const callsAgree: [CallsMismatch] extends [never] ? true : Places<CallsMismatch> = true;
+
+// The check itself: a word renamed in every request of the page, as a
+// search and replace over its sources would, fails it with the new word
+// named, and with the old one where the program's calls hold it in a place
+// that takes only fixed words.
+type Renamed<T, From extends string, To extends string> = T extends From
+  ? To
+  : T extends object
+    ? { [K in keyof T]: Renamed<T[K], From, To> }
+    : T;
+
+type Unnamed<M, Word> = Word extends string
+  ? [Extract<M, `${string}'${Word}'${string}`>] extends [never]
+    ? `'${Word}' not named`
+    : never
+  : never;
+type Names<M, Words> = [Unnamed<M, Words>] extends [never] ? true : Unnamed<M, Words>;
+
+// Tried only while the page and the files agree: a page that already
+// disagrees answers a rename with its own places first.
+type Tried<M> = [CallsMismatch] extends [never] ? M : true;
+
+export const renamesFail: [
+  Tried<Names<RequestsMismatch<Renamed<Request, "forever", "always">>, "always" | "forever">>,
+  Tried<Names<RequestsMismatch<Renamed<Request, "default", "usual">>, "usual" | "default">>,
+  Tried<Names<RequestsMismatch<Renamed<Request, "launch", "atLaunch">>, "atLaunch" | "launch">>,
+  Tried<Names<RequestsMismatch<Renamed<Request, "off", "no">>, "no" | "off">>,
+  Tried<Names<RequestsMismatch<Renamed<Request, "skipped", "declined">>, "declined" | "skipped">>,
+] = [true, true, true, true, true];
 
 // Calls outside the contract do not compile.
 export function outsideTheContract() {

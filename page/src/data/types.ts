@@ -55,8 +55,16 @@ export interface AppInfo {
   edition: "direct" | "app-store";
 }
 
-export type SettingKey =
-  "display" | "battery" | "launch" | "notify" | "login" | "update" | "usage" | "hotkey" | "signup";
+// The settings that are switched on and off.
+export type SwitchKey = "display" | "battery" | "launch" | "notify" | "login" | "update" | "usage";
+export type SettingKey = SwitchKey | "hotkey" | "signup";
+
+// A change of one setting, as the page sends it: the hot key is the user's
+// own text; the sign-up invitation can only be declined.
+export type SettingChange =
+  | { key: SwitchKey; value: "on" | "off" }
+  | { key: "hotkey"; value: string }
+  | { key: "signup"; value: "skipped" };
 
 export interface SignupArgs {
   name: string;
@@ -70,5 +78,5 @@ export type Request =
   | { cmd: "on"; length: Length }
   | { cmd: "extend"; seconds: number }
   | { cmd: "off" }
-  | { cmd: "set"; key: SettingKey; value: string }
+  | ({ cmd: "set" } & SettingChange)
   | { cmd: "quit" };

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useCallback, useLayoutEffect, useState } from "react";
 import { appInfoQuery, statusQuery } from "../data/queries";
-import type { Length, SettingKey } from "../data/types";
+import type { Length, SettingChange } from "../data/types";
 import { useShellEvents } from "../data/useShellEvents";
 import { Button } from "../controls/Button";
 import { CommandList } from "./CommandList";
@@ -51,9 +51,9 @@ export function PopoverView() {
     else sendRequest({ cmd: "off" });
   };
 
-  const onSet = (key: SettingKey, value: string) => {
-    if (key === "notify" && value === "on") askNotificationPermission();
-    sendRequest({ cmd: "set", key, value });
+  const onSet = (change: SettingChange) => {
+    if (change.key === "notify" && change.value === "on") askNotificationPermission();
+    sendRequest({ cmd: "set", ...change });
   };
 
   return (
@@ -98,7 +98,7 @@ export function PopoverView() {
             invitation && appInfo.edition === "direct"
               ? {
                   checked: status.settings.installUpdates,
-                  onChange: (on) => onSet("update", on ? "on" : "off"),
+                  onChange: (on) => onSet({ key: "update", value: on ? "on" : "off" }),
                 }
               : null
           }

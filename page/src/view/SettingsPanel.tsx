@@ -1,5 +1,5 @@
 import { useState } from "react";
-import type { AppInfo, SettingKey, Status } from "../data/types";
+import type { AppInfo, SettingChange, Status } from "../data/types";
 import { Button } from "../controls/Button";
 import { Collapsible, CollapsiblePanel, CollapsibleTrigger } from "../controls/Collapsible";
 import { HotkeyRecorder } from "./HotkeyRecorder";
@@ -11,7 +11,7 @@ export interface SettingsPanelProps {
   platform: AppInfo["platform"];
   edition: AppInfo["edition"];
   hotkeyInvalid: boolean;
-  onSet: (key: SettingKey, value: string) => void;
+  onSet: (change: SettingChange) => void;
   onSignup: () => void;
 }
 
@@ -46,7 +46,7 @@ export function SettingsPanel({
             label={label}
             hint={hint}
             checked={settingValue(status, key)}
-            onCheckedChange={(on) => onSet(key, on ? "on" : "off")}
+            onCheckedChange={(on) => onSet({ key, value: on ? "on" : "off" })}
           />
         ))}
         <div className={ROW}>
@@ -55,7 +55,7 @@ export function SettingsPanel({
             value={status.settings.hotkey}
             platform={platform}
             invalid={hotkeyInvalid}
-            onChange={(text) => onSet("hotkey", text)}
+            onChange={(text) => onSet({ key: "hotkey", value: text })}
           />
         </div>
         <div className={ROW}>

@@ -1,6 +1,4 @@
-import type { Status } from "../data/types";
-
-export type SwitchKey = "display" | "battery" | "launch" | "notify" | "login" | "update" | "usage";
+import type { Status, SwitchKey } from "../data/types";
 
 export interface SettingRowEntry {
   key: SwitchKey;
