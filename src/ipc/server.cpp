@@ -186,12 +186,18 @@ Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, 
                              std::move(release));
   });
   if (!added) return write_line(connection->fd.get(), refusal(std::string(kQuittingError)));
-  auto written = write_line(connection->fd.get(), Response{true, std::move(added->status), {}});
-  if (!written) return written;
-  after_hold_reply(*connection);
-
-  auto cleared = set_read_timeout(connection->fd.get(), std::nullopt);
-  if (!cleared) return cleared;
+  auto answered = write_line(connection->fd.get(), Response{true, std::move(added->status), {}});
+  if (answered) {
+    after_hold_reply(*connection);
+    answered = set_read_timeout(connection->fd.get(), std::nullopt);
+  }
+  if (!answered) {
+    // The wrapper may have given up waiting and hold by itself now, and
+    // without a connection that waits for its reports nothing would ever
+    // end this command: it would keep the machine awake for nobody.
+    hooks.command_ended(added->id, std::nullopt);
+    return answered;
+  }
 
   // Whatever ends the reports (the wrapper closing, a broken line) ends the
   // hold without a word back.

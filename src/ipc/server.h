@@ -58,8 +58,9 @@ class Hooks {
   // Registers a wrapped command with its release callback. Cannot fail.
   virtual AddedCommand add_command(std::string name, std::string cwd, std::uint32_t pid,
                                    ReleaseCallback release) = 0;
-  // The wrapped command's connection has ended; an id no longer registered
-  // is no error.
+  // The wrapped command's connection has ended, or its hold reply could not
+  // be written (then without an outcome); an id no longer registered is no
+  // error.
   virtual void command_ended(std::uint32_t id, std::optional<Outcome> outcome) = 0;
 };
 
@@ -143,7 +144,8 @@ Result<Server, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, s
 // another user, reads one request line (`read_timeout` per wait), checks the
 // token and answers (a write that cannot go on for 5 seconds fails); a hold
 // keeps the connection, without a read time-out, until the wrapper closes
-// it.
+// it. A hold whose reply cannot be written, or whose read time-out cannot
+// be cleared, ends at once, without an outcome.
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
                                     std::shared_ptr<const std::string> token,
                                     std::chrono::milliseconds read_timeout = kReadTimeOut);

@@ -440,18 +440,19 @@ TEST_F(ControlServer, AQuitWhoseReplyCannotBeWrittenDoesNotQuit) {
   EXPECT_EQ(hooks_->quits(), 0);
 }
 
-TEST_F(ControlServer, AHoldWhoseReplyCannotBeWrittenStaysUntilTurnedOff) {
+TEST_F(ControlServer, AHoldWhoseReplyCannotBeWrittenIsDroppedAtOnce) {
+  // The wrapper gave up waiting for the reply and closed; it holds by itself
+  // now, and nothing would ever end a command left registered.
   auto served = serve_pair(hooks_, token_, [&](Fd& peer) {
-    send_bytes(peer, line("\"cmd\":\"hold\",\"name\":\"make\",\"cwd\":\"~\",\"pid\":7"));
+    send_bytes(peer, line(kHoldMembers));
     peer.reset();
   });
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().code, EPIPE);
-  EXPECT_EQ(hooks_->held().size(), 1u);
-  EXPECT_TRUE(hooks_->ended().empty());
-  // Its release goes nowhere, without a signal that would end us.
-  hooks_->turn_off();
   EXPECT_TRUE(hooks_->held().empty());
+  ASSERT_EQ(hooks_->ended().size(), 1u);
+  EXPECT_EQ(hooks_->ended()[0].id, 1u);
+  EXPECT_EQ(hooks_->ended()[0].outcome, std::nullopt);
 }
 
 // What the peer has been sent so far, without taking it in.
@@ -522,8 +523,9 @@ TEST_F(ControlServer, AReplyNobodyReadsIsGivenUpAfterTheTimeOut) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, EAGAIN);
   // As for any hold whose reply could not be written.
-  EXPECT_EQ(hooks_->held().size(), 1u);
-  EXPECT_TRUE(hooks_->ended().empty());
+  EXPECT_TRUE(hooks_->held().empty());
+  ASSERT_EQ(hooks_->ended().size(), 1u);
+  EXPECT_EQ(hooks_->ended()[0].outcome, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
