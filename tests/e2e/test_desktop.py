@@ -271,7 +271,10 @@ def test_a_hold_answered_too_late_is_dropped():
         finally:
             app.proc.send_signal(signal.SIGCONT)
         assert r.returncode == 0, r.stderr
-        assert 'awake while "sleep 1" runs (app not running, holding it here)' in r.stderr
+        assert r.stderr.splitlines()[0] == ('wakelantern \u203a awake while "sleep 1" runs'
+                                            ' (app not running, holding it here)'), r.stderr
+        assert re.search(r"^Inhibitor Wakelantern \(Running sleep 1\) .* started\.$",
+                         d.log_text("logind"), re.M), "the wrapper's own hold"
 
         def counts():
             return json.loads(text_of(app.support / "usage.json") or "{}").get("counts", {})
