@@ -29,10 +29,10 @@ struct ServerState {
   explicit ServerState(Listener bound) : listener(std::move(bound)) {}
 
   // Lets one request whose effect ends with the process be carried out,
-  // unless the server has stopped; every true is followed by one leave().
+  // unless quitting has begun; every true is followed by one leave().
   bool enter() {
     std::lock_guard lock(mutex);
-    if (stopping) return false;
+    if (stopping || quits_answering > 0) return false;
     ++carrying_out;
     return true;
   }
@@ -45,6 +45,21 @@ struct ServerState {
   bool stopped() {
     std::lock_guard lock(mutex);
     return stopping;
+  }
+
+  // A quit is about to be answered: refuse what a stop refuses, once the
+  // requests already being carried out have ended, until resume() (the
+  // reply could not be written) or for good by stop(). Unlike a stop this
+  // can be undone: the socket and the listener stay as they are.
+  void hold_off() {
+    std::unique_lock lock(mutex);
+    ++quits_answering;
+    carried_out.wait(lock, [this] { return carrying_out == 0; });
+  }
+
+  void resume() {
+    std::lock_guard lock(mutex);
+    --quits_answering;
   }
 
   void stop() {
@@ -66,9 +81,10 @@ struct ServerState {
   Listener listener;
   std::mutex mutex;
   std::condition_variable carried_out;
-  bool stopping = false;  // guarded by mutex
-  int carrying_out = 0;   // guarded by mutex
-  Finished accept_ended;  // guarded by mutex; set once the accept thread runs
+  bool stopping = false;    // guarded by mutex
+  int quits_answering = 0;  // guarded by mutex
+  int carrying_out = 0;     // guarded by mutex
+  Finished accept_ended;    // guarded by mutex; set once the accept thread runs
 };
 
 }  // namespace detail
@@ -165,7 +181,8 @@ bool ends_with_the_process(const Request& request) {
          std::holds_alternative<Request::Hold>(request.kind);
 }
 
-// `work()`, unless the server has stopped (nullopt); a stop waits for it.
+// `work()`, unless quitting has begun (nullopt); a stop, and a quit before
+// it answers, wait for it.
 // Without a server (a connection served on its own) it always runs.
 template <class Work>
 auto unless_stopped(ServerState* server, Work&& work) -> std::optional<decltype(work())> {
@@ -178,6 +195,23 @@ auto unless_stopped(ServerState* server, Work&& work) -> std::optional<decltype(
   return work();
 }
 
+// While a quit is being answered on this connection (ServerState::hold_off);
+// nothing without a server.
+class QuitAnswering {
+ public:
+  explicit QuitAnswering(ServerState* server) : server_(server) {
+    if (server_) server_->hold_off();
+  }
+  QuitAnswering(const QuitAnswering&) = delete;
+  QuitAnswering& operator=(const QuitAnswering&) = delete;
+  ~QuitAnswering() {
+    if (server_) server_->resume();
+  }
+
+ private:
+  ServerState* server_;
+};
+
 Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, LineReader& reader,
                                  Hooks& hooks, Request::Hold hold, ServerState* server) {
   ReleaseCallback release = [connection] { send_release_event(*connection); };
@@ -186,12 +220,18 @@ Result<void, IoError> serve_hold(const std::shared_ptr<Connection>& connection, 
                              std::move(release));
   });
   if (!added) return write_line(connection->fd.get(), refusal(std::string(kQuittingError)));
-  auto written = write_line(connection->fd.get(), Response{true, std::move(added->status), {}});
-  if (!written) return written;
-  after_hold_reply(*connection);
-
-  auto cleared = set_read_timeout(connection->fd.get(), std::nullopt);
-  if (!cleared) return cleared;
+  auto answered = write_line(connection->fd.get(), Response{true, std::move(added->status), {}});
+  if (answered) {
+    after_hold_reply(*connection);
+    answered = set_read_timeout(connection->fd.get(), std::nullopt);
+  }
+  if (!answered) {
+    // The wrapper may have given up waiting and hold by itself now, and
+    // without a connection that waits for its reports nothing would ever
+    // end this command: it would keep the machine awake for nobody.
+    hooks.command_ended(added->id, std::nullopt);
+    return answered;
+  }
 
   // Whatever ends the reports (the wrapper closing, a broken line) ends the
   // hold without a word back.
@@ -242,8 +282,12 @@ Result<void, IoError> serve_client(Fd stream, const std::shared_ptr<Hooks>& hook
   hooks->count(hooks->sharing_usage(), "cli_command");
 
   if (std::holds_alternative<Request::Quit>(request.request.kind)) {
-    // The reply shows the state just before quitting; a client that cannot
-    // be told does not get the application quit under it.
+    // A client may read this reply and ask again at once: what the exit
+    // would lose is refused from before the reply goes out, and the reply
+    // shows the state just before quitting. A client that cannot be told
+    // does not get the application quit under it, and everything is served
+    // again as before.
+    QuitAnswering answering(server);
     auto written = write_line(fd, reply_for(hooks->dispatch(Request{Request::Status{}})));
     if (!written) return written;
     if (server) server->stop();

@@ -58,8 +58,9 @@ class Hooks {
   // Registers a wrapped command with its release callback. Cannot fail.
   virtual AddedCommand add_command(std::string name, std::string cwd, std::uint32_t pid,
                                    ReleaseCallback release) = 0;
-  // The wrapped command's connection has ended; an id no longer registered
-  // is no error.
+  // The wrapped command's connection has ended, or its hold reply could not
+  // be written (then without an outcome); an id no longer registered is no
+  // error.
   virtual void command_ended(std::uint32_t id, std::optional<Outcome> outcome) = 0;
 };
 
@@ -99,7 +100,8 @@ class Listener {
 Result<Listener, IoError> bind();
 
 // The answer to "on", "toggle", "extend" and "hold" once the server has
-// stopped: their effect would end with the process.
+// stopped, and while a "quit" is being answered: their effect would end with
+// the process.
 inline constexpr std::string_view kQuittingError =
     "Wakelantern is quitting; try again in a moment.";
 
@@ -133,9 +135,13 @@ class Server {
 
 // Starts the accept thread, which starts one detached thread per connection,
 // each served by handle_client with `read_timeout`, until the server is
-// stopped; a "quit" stops it before it reaches the application. The
-// listener, the hooks and the token live as long as the server and its
-// connections. Fails only when the accept thread cannot be started.
+// stopped. A "quit" refuses what a stop refuses from before its reply is
+// written, once the requests of those kinds being carried out have ended,
+// so that a client that reads the reply and asks again is never told ok;
+// when the reply cannot be written they are served again and nothing
+// quits, otherwise the server stops before the application hears of the
+// quit. The listener, the hooks and the token live as long as the server
+// and its connections. Fails only when the accept thread cannot be started.
 Result<Server, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, std::string token,
                               std::chrono::milliseconds read_timeout = kReadTimeOut);
 
@@ -143,7 +149,8 @@ Result<Server, IoError> serve(Listener listener, std::shared_ptr<Hooks> hooks, s
 // another user, reads one request line (`read_timeout` per wait), checks the
 // token and answers (a write that cannot go on for 5 seconds fails); a hold
 // keeps the connection, without a read time-out, until the wrapper closes
-// it.
+// it. A hold whose reply cannot be written, or whose read time-out cannot
+// be cleared, ends at once, without an outcome.
 Result<void, IoError> handle_client(Fd stream, std::shared_ptr<Hooks> hooks,
                                     std::shared_ptr<const std::string> token,
                                     std::chrono::milliseconds read_timeout = kReadTimeOut);

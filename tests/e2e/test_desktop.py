@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (Desktop, binary, build_dir, replaced_text, socket_answers, unavailable,
-                     wait_until)
+from harness import (Desktop, binary, build_dir, replaced_text, socket_answers, text_of,
+                     unavailable, wait_until)
 from harness.real_page import App as PageApp
 from harness.tray_host import LENGTHS, SEP, Host, PanelIcon, menu
 
@@ -256,6 +256,35 @@ def test_wrapped_commands_in_the_tray():
         wrapper.wait_for('wakelantern \u203a turned off in the app; "sh" keeps running')
         assert wrapper.proc.poll() is None
         wrapper.finish()
+        app.stop()
+
+
+def test_a_hold_answered_too_late_is_dropped():
+    # The app stands still while a wrapper connects, asks to hold and gives
+    # up waiting for the reply; the wrapper keeps the machine awake itself
+    # and its command ends. Only then does the app take the request in.
+    with Desktop(logind=True, notifications=True, x=True) as d:
+        app = App(d, item=False)
+        app.proc.send_signal(signal.SIGSTOP)
+        try:
+            r = d.run([binary(), "sleep", "1"], timeout=120)
+        finally:
+            app.proc.send_signal(signal.SIGCONT)
+        assert r.returncode == 0, r.stderr
+        assert r.stderr.splitlines()[0] == ('wakelantern \u203a awake while "sleep 1" runs'
+                                            ' (app not running, holding it here)'), r.stderr
+        assert re.search(r"^Inhibitor Wakelantern \(Running sleep 1\) .* started\.$",
+                         d.log_text("logind"), re.M), "the wrapper's own hold"
+
+        def counts():
+            return json.loads(text_of(app.support / "usage.json") or "{}").get("counts", {})
+        wait_until(lambda: counts().get("wrapped_command") == 1,
+                   message="the app to take the stale hold in")
+        # Nothing would ever end that command: it must not keep the machine awake.
+        wait_until(lambda: not app.status()["active"], timeout=60,
+                   message="the app to drop the hold it could not answer")
+        assert app.status()["commands"] == []
+        wait_until(lambda: app.locks() == [], message="the app's locks to go")
         app.stop()
 
 

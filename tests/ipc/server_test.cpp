@@ -131,6 +131,21 @@ class ControlServer : public ::testing::Test {
     return "{\"token\":\"" + token_ + "\"," + std::string(members) + "}\n";
   }
 
+  // An "on" that the application stands still in until `going_on` is ready;
+  // its connection, once the "on" is being carried out.
+  Fd on_being_carried_out(std::shared_future<void> going_on) {
+    auto reached = std::make_shared<std::promise<void>>();
+    hooks_->before_dispatch = [reached, going_on](const Request& request) {
+      if (!std::holds_alternative<Request::On>(request.kind)) return;
+      reached->set_value();
+      going_on.wait();
+    };
+    Fd on = raw_connect(path_);
+    send_bytes(on, line("\"cmd\":\"on\",\"length\":\"forever\""));
+    reached->get_future().wait();
+    return on;
+  }
+
   // Writes `bytes`, ends our side of the stream and reads the whole answer.
   std::string exchange(std::string_view bytes) const {
     Fd fd = raw_connect(path_);
@@ -380,16 +395,8 @@ TEST_F(ControlServer, QuittingLeavesANewerInstancesSocketAlone) {
 
 TEST_F(ControlServing, AStopWaitsForARequestBeingCarriedOut) {
   wl::test::Watchdog watchdog(120s, "AStopWaitsForARequestBeingCarriedOut");
-  std::promise<void> reached, go_on;
-  std::shared_future<void> going_on = go_on.get_future().share();
-  hooks_->before_dispatch = [&](const Request& request) {
-    if (!std::holds_alternative<Request::On>(request.kind)) return;
-    reached.set_value();
-    going_on.wait();
-  };
-  Fd on = raw_connect(path_);
-  send_bytes(on, line("\"cmd\":\"on\",\"length\":\"forever\""));
-  reached.get_future().wait();
+  std::promise<void> go_on;
+  Fd on = on_being_carried_out(go_on.get_future().share());
 
   auto stopped = std::async(std::launch::async, [this] { server_->stop(); });
   // Only a stop that waits lets the turn-off after it cover this "on".
@@ -398,6 +405,80 @@ TEST_F(ControlServing, AStopWaitsForARequestBeingCarriedOut) {
   EXPECT_EQ(stopped.wait_for(kHang), std::future_status::ready);
   EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"on"});
   EXPECT_TRUE(reply_of(read_to_end(on)).ok);
+}
+
+TEST_F(ControlServing, AQuitIsAnsweredOnceARequestBeingCarriedOutHasEnded) {
+  wl::test::Watchdog watchdog(120s, "AQuitIsAnsweredOnceARequestBeingCarriedOutHasEnded");
+  std::promise<void> go_on;
+  Fd on = on_being_carried_out(go_on.get_future().share());
+
+  Fd quit = raw_connect(path_);
+  send_bytes(quit, line("\"cmd\":\"quit\""));
+  ::shutdown(quit.get(), SHUT_WR);
+  pollfd answered{quit.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&answered, 1, 300), 0) << "the quit was answered while the \"on\" went on";
+  go_on.set_value();
+  // The reply shows the session, which the turn-off that follows ends.
+  const Response reply = reply_of(read_to_end(quit));
+  EXPECT_TRUE(reply.ok);
+  ASSERT_TRUE(reply.status);
+  EXPECT_TRUE(reply.status->session);
+  EXPECT_TRUE(reply_of(read_to_end(on)).ok);
+  ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& s) { return s.quits == 1; }));
+  EXPECT_EQ(hooks_->dispatched(), (std::vector<std::string>{"on", "status"}));
+}
+
+// A client that asks again while a quit is being answered, or as soon as it
+// has read the quit's reply, must not be told ok and then lose what it asked
+// for to the exit.
+TEST_F(ControlServer, WhileAQuitIsAnsweredWhatWouldBeLostIsRefused) {
+  wl::test::Watchdog watchdog(120s, "WhileAQuitIsAnsweredWhatWouldBeLostIsRefused");
+  struct Moment {
+    const char* what;
+    bool after_reply;  // or while the reply's status is being taken
+  };
+  for (const Moment m : {Moment{"while the reply is being made", false},
+                         Moment{"after the reply was read, before the application quit", true}}) {
+    hooks_ = std::make_shared<TestHooks>();
+    // The stand-in application stands still at that moment until let go.
+    auto reached = std::make_shared<std::promise<void>>();
+    auto go_on = std::make_shared<std::promise<void>>();
+    std::function<void()> stand_still = [reached, going_on = go_on->get_future().share()] {
+      reached->set_value();
+      going_on.wait();
+    };
+    if (m.after_reply) {
+      hooks_->before_quit = stand_still;
+    } else {
+      hooks_->before_dispatch = [stand_still](const Request& request) {
+        if (std::holds_alternative<Request::Status>(request.kind)) stand_still();
+      };
+    }
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    // Opened before the quit, as a client that finds the socket gone once
+    // quitting has begun cannot ask at all.
+    Fd again = raw_connect(path_);
+    Fd quit = raw_connect(path_);
+    LineReader reader(quit.get());
+    send_bytes(quit, line("\"cmd\":\"quit\""));
+    if (m.after_reply) {
+      EXPECT_TRUE(reply_of(next_line(reader)).ok) << m.what;
+    } else {
+      reached->get_future().wait();
+    }
+
+    send_bytes(again, line("\"cmd\":\"on\",\"length\":\"forever\""));
+    ::shutdown(again.get(), SHUT_WR);
+    EXPECT_EQ(read_to_end(again), refusal_line(std::string(kQuittingError))) << m.what;
+
+    go_on->set_value();
+    if (!m.after_reply) {
+      EXPECT_TRUE(reply_of(next_line(reader)).ok) << m.what;
+    }
+    ASSERT_TRUE(hooks_->wait_until([](const TestHooks::State& s) { return s.quits == 1; }))
+        << m.what;
+    EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"status"}) << m.what;
+  }
 }
 
 // Both ends of one connection: the server's for handle_client, the peer's
@@ -429,29 +510,37 @@ std::future<Result<void, IoError>> serve_async(const std::shared_ptr<TestHooks>&
   });
 }
 
-TEST_F(ControlServer, AQuitWhoseReplyCannotBeWrittenDoesNotQuit) {
-  auto served = serve_pair(hooks_, token_, [&](Fd& peer) {
-    send_bytes(peer, line("\"cmd\":\"quit\""));
-    peer.reset();  // gone before the reply
-  });
-  ASSERT_FALSE(served);
-  EXPECT_EQ(served.error().code, EPIPE);
-  EXPECT_EQ(hooks_->dispatched(), std::vector<std::string>{"status"});
+TEST_F(ControlServing, AQuitWhoseReplyCannotBeWrittenDoesNotQuit) {
+  wl::test::Watchdog watchdog(120s, "AQuitWhoseReplyCannotBeWrittenDoesNotQuit");
+  // A client that takes nothing in: writing the reply fails at once.
+  Fd quit = raw_connect(path_);
+  ASSERT_EQ(::shutdown(quit.get(), SHUT_RD), 0);
+  send_bytes(quit, line("\"cmd\":\"quit\""));
+  // The server closes its end once it is done with the quit.
+  pollfd closed{quit.get(), 0, 0};
+  ASSERT_EQ(::poll(&closed, 1, static_cast<int>(std::chrono::milliseconds(kHang).count())), 1);
+  ASSERT_TRUE(closed.revents & POLLHUP);
   EXPECT_EQ(hooks_->quits(), 0);
+  struct stat st {};
+  EXPECT_EQ(::lstat(path_.c_str(), &st), 0) << "the socket file is gone";
+  // Everything is served again, also what a quit refuses while it answers.
+  EXPECT_TRUE(reply_of(exchange(line("\"cmd\":\"on\",\"length\":\"forever\""))).ok);
+  EXPECT_EQ(hooks_->dispatched(), (std::vector<std::string>{"status", "on"}));
 }
 
-TEST_F(ControlServer, AHoldWhoseReplyCannotBeWrittenStaysUntilTurnedOff) {
+TEST_F(ControlServer, AHoldWhoseReplyCannotBeWrittenIsDroppedAtOnce) {
+  // The wrapper gave up waiting for the reply and closed; it holds by itself
+  // now, and nothing would ever end a command left registered.
   auto served = serve_pair(hooks_, token_, [&](Fd& peer) {
-    send_bytes(peer, line("\"cmd\":\"hold\",\"name\":\"make\",\"cwd\":\"~\",\"pid\":7"));
+    send_bytes(peer, line(kHoldMembers));
     peer.reset();
   });
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().code, EPIPE);
-  EXPECT_EQ(hooks_->held().size(), 1u);
-  EXPECT_TRUE(hooks_->ended().empty());
-  // Its release goes nowhere, without a signal that would end us.
-  hooks_->turn_off();
   EXPECT_TRUE(hooks_->held().empty());
+  ASSERT_EQ(hooks_->ended().size(), 1u);
+  EXPECT_EQ(hooks_->ended()[0].id, 1u);
+  EXPECT_EQ(hooks_->ended()[0].outcome, std::nullopt);
 }
 
 // What the peer has been sent so far, without taking it in.
@@ -522,8 +611,9 @@ TEST_F(ControlServer, AReplyNobodyReadsIsGivenUpAfterTheTimeOut) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, EAGAIN);
   // As for any hold whose reply could not be written.
-  EXPECT_EQ(hooks_->held().size(), 1u);
-  EXPECT_TRUE(hooks_->ended().empty());
+  EXPECT_TRUE(hooks_->held().empty());
+  ASSERT_EQ(hooks_->ended().size(), 1u);
+  EXPECT_EQ(hooks_->ended()[0].outcome, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------

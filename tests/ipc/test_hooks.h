@@ -46,6 +46,9 @@ class TestHooks : public Hooks {
   // Runs when a request reaches dispatch, before anything of it is done,
   // with the mutex released: the request is being carried out.
   std::function<void(const Request&)> before_dispatch;
+  // Runs when the application is asked to quit, before anything of it is
+  // done, with the mutex released.
+  std::function<void()> before_quit;
 
   bool sharing_usage() override {
     std::lock_guard lock(mutex_);
@@ -74,6 +77,7 @@ class TestHooks : public Hooks {
   }
 
   void quit() override {
+    if (before_quit) before_quit();
     std::lock_guard lock(mutex_);
     ++quits_;
     note("quit");
