@@ -263,13 +263,18 @@ void watch_pending_start(const std::optional<ProgramFiles>& found) {
   auto judged = judge_pending(*text, files, own_build(), identity::kVersion);
   switch (judged.verdict) {
     case Judgement::Verdict::NotOurs: return;
-    case Judgement::Verdict::Stale:
+    case Judgement::Verdict::Stale: {
+      // An install that has written its record and not yet renamed its
+      // files holds the program's lock: its record is no stale one.
+      const auto lock = ProgramLock::try_take(files[kExecutable]);
+      if (!lock) return;
       // Nothing would be put back from it, and its old copies need not wait.
       ::unlink(path.c_str());
       log::warn(kLog,
                 format("the update to Wakelantern {} is not watched: {}; its record is removed",
                        judged.record.version, judged.why));
       return;
+    }
     case Judgement::Verdict::Watch: break;
   }
   Watch watch;

@@ -171,6 +171,38 @@ TEST(PendingRecord, AStartOfItsBuildWithItsOldCopiesIsWatchedAnyOtherRemovesIt) 
   }
 }
 
+TEST(PendingRecord, AStartRemovesAStaleRecordOfItsFilesUnlessAnInstallIsUnderWay) {
+  ScratchDir config;
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", config.path());
+  const std::string support = config / "app.marrowby.wakelantern";
+  std::filesystem::create_directories(support);
+  const std::string path = support + "/first-start.json";
+  Laid laid;
+  // Of another build than this test's: nothing here forks a guard.
+  write_file(path, laid.record(build_text(test::build_numbered(8))));
+  {
+    // Written by an install that has not renamed its files yet.
+    test::LockHolder install(test::program_lock_of(laid.files[kExecutable]));
+    ASSERT_TRUE(install.held());
+    watch_pending_start(laid.files);
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  ::testing::internal::CaptureStderr();
+  watch_pending_start(laid.files);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("WARN wakelantern_lib::updater] the update to Wakelantern 0.4.0 "
+                                   "is not watched: this program is another build; its record "
+                                   "is removed\n"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Another copy of the program's record is not this start's to judge.
+  Laid elsewhere;
+  write_file(path, elsewhere.record(build_text(test::build_numbered(8))));
+  watch_pending_start(laid.files);
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 TEST(PendingRecord, ItsOldCopiesWaitForTheFirstStartsAnswer) {
   ScratchDir config;
   ScopedEnv env;
