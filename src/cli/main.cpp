@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,19 @@ int run_desktop() {
   // An update cut short may have left modules of another build: put this
   // build's back, or say why the program cannot start, before calling into
   // any of them.
-  if (auto files = wl::find_program_files()) {
+  std::optional<wl::ProgramFiles> files;
+  if (auto found = wl::find_program_files()) files = std::move(*found);
+  if (files) {
     if (auto settled = wl::settle_program(*files, wl::own_build()); !settled) {
       std::fprintf(stderr, "wakelantern: %s\n", settled.error().c_str());
       return 1;
     }
-    // The first start after an install at exit is watched from its own
-    // process, forked here while this one has no other thread: should this
-    // program not get as far as answering, the old one comes back.
-    wl::first_start::watch_pending_start(*files);
   }
+  // The first start of an update's files is watched from a process of its
+  // own, forked here while this one has no other thread (or, after the
+  // restart of an install, by the old program before it started this one):
+  // should this program not get as far as answering, the old one comes back.
+  wl::first_start::watch_pending_start(files);
   auto module = wl::load_module("wakelantern-desktop.so");
   if (!module) {
     std::fprintf(stderr, "wakelantern: could not load the desktop module: %s\n",

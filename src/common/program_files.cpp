@@ -229,7 +229,7 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own) {
   return !foreign.empty();
 }
 
-std::size_t remove_leftovers(const ProgramFiles& files) {
+std::size_t remove_leftovers(const ProgramFiles& files, const std::set<std::string>& keep) {
   std::set<std::string> folders;
   for (const auto& file : files) folders.insert(parent_of(file));
   // What an install left, and whether its process still runs.
@@ -238,7 +238,9 @@ std::size_t remove_leftovers(const ProgramFiles& files) {
     for (const auto& name : names_in(folder))
       for (auto file : kProgramFileNames)
         if (auto owner = leftover_of(name, file)) {
-          found.emplace_back(fs::join(folder, name), *owner != ::getpid() && running(*owner));
+          std::string path = fs::join(folder, name);
+          if (!keep.contains(path))
+            found.emplace_back(std::move(path), *owner != ::getpid() && running(*owner));
           break;
         }
   // Most starts find nothing, and take no lock for it.

@@ -197,9 +197,9 @@ bool Guard::someone_else_listens() const {
   return listens;
 }
 
-bool Guard::gone(int pidfd, int timeout_ms) const {
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
+bool Guard::gone(int timeout_ms) const {
+  if (pidfd_) {
+    pollfd p{pidfd_.get(), POLLIN, 0};
     int r;
     while ((r = ::poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
     }
@@ -212,110 +212,154 @@ bool Guard::gone(int pidfd, int timeout_ms) const {
   }
 }
 
-void Guard::stop_watched(int pidfd) const {
-  if (send_signal(pidfd, watched_, SIGTERM) == 0 && gone(pidfd, kStopMs)) return;
+void Guard::stop_watched() const {
+  const int pidfd = pidfd_.get();
+  if (send_signal(pidfd, watched_, SIGTERM) == 0 && gone(kStopMs)) return;
   send_signal(pidfd, watched_, SIGKILL);
-  gone(pidfd, -1);
+  gone(-1);
+}
+
+// One wait for whatever comes first: the answer, the exit note, the
+// parent's end or the deadline.
+Guard::Verdict Guard::wait_for_news(Watching& w) const {
+  const int pidfd = pidfd_.get();
+  if (w.asked < 0) w.asked = ask();
+  pollfd fds[3];
+  nfds_t n = 0;
+  const int asked_at = w.asked >= 0 ? static_cast<int>(n++) : -1;
+  if (asked_at >= 0) fds[asked_at] = {w.asked, POLLIN, 0};
+  const int note_at = w.note >= 0 ? static_cast<int>(n++) : -1;
+  if (note_at >= 0) fds[note_at] = {w.note, POLLIN, 0};
+  const int pid_at = pidfd >= 0 ? static_cast<int>(n++) : -1;
+  if (pid_at >= 0) fds[pid_at] = {pidfd, POLLIN, 0};
+  const long left = std::max(w.deadline_ms - now_ms(), 0L);
+  // Without a connection, or without a process descriptor, look again soon.
+  const long wait = w.asked >= 0 && pidfd >= 0 ? left : std::min<long>(left, kRetryMs);
+  if (::poll(fds, n, static_cast<int>(wait)) < 0 && errno != EINTR) pause_ms(kRetryMs);
+
+  // An answer counts first: the program served, whatever came after.
+  if (asked_at >= 0 && fds[asked_at].revents != 0) {
+    char c;
+    if (::recv(w.asked, &c, 1, MSG_DONTWAIT) == 1) return Verdict::Answered;
+    // Closed unanswered: a listener that went, or not the program's.
+    ::close(w.asked);
+    w.asked = -1;
+  }
+  if (note_at >= 0 && fds[note_at].revents != 0) {
+    unsigned char code = 1;
+    const ssize_t got = ::read(w.note, &code, 1);
+    // Ended by itself with success: it handed over to a running one, or
+    // was told to quit before it served. Nothing to undo.
+    if (got == 1 && code == 0) return Verdict::HandedOver;
+    if (got == 1) {
+      gone(kStopMs);
+      return Verdict::Ended;
+    }
+    if (got >= 0) {
+      ::close(w.note);
+      w.note = -1;
+    }
+  }
+  if ((pid_at >= 0 && fds[pid_at].revents != 0) || (pidfd < 0 && ::getppid() != watched_))
+    return Verdict::Ended;
+  if (now_ms() >= w.deadline_ms) return Verdict::Hung;
+  return Verdict::Waiting;
 }
 
 void Guard::run(int exit_note) const {
-  const int pidfd = pidfd_.get();
-  const long deadline = now_ms() + limit_ms_;
-  int asked = -1;
-  int note = exit_note;
-  bool ended = false;
-  for (;;) {
-    if (asked < 0) asked = ask();
-    pollfd fds[3];
-    nfds_t n = 0;
-    const int asked_at = asked >= 0 ? static_cast<int>(n++) : -1;
-    if (asked_at >= 0) fds[asked_at] = {asked, POLLIN, 0};
-    const int note_at = note >= 0 ? static_cast<int>(n++) : -1;
-    if (note_at >= 0) fds[note_at] = {note, POLLIN, 0};
-    const int pid_at = pidfd >= 0 ? static_cast<int>(n++) : -1;
-    if (pid_at >= 0) fds[pid_at] = {pidfd, POLLIN, 0};
-    const long left = std::max(deadline - now_ms(), 0L);
-    const long wait = asked >= 0 && pidfd >= 0 ? left : std::min<long>(left, kRetryMs);
-    if (::poll(fds, n, static_cast<int>(wait)) < 0 && errno != EINTR) pause_ms(kRetryMs);
-
-    // An answer counts first: the program served, whatever came after.
-    if (asked_at >= 0 && fds[asked_at].revents != 0) {
-      char c;
-      if (::recv(asked, &c, 1, MSG_DONTWAIT) == 1) {
-        if (!pending_.empty()) ::unlink(pending_.c_str());
-        ::_exit(0);
-      }
-      // Closed unanswered: a listener that went, or not the program's.
-      ::close(asked);
-      asked = -1;
-    }
-    if (note_at >= 0 && fds[note_at].revents != 0) {
-      unsigned char code = 1;
-      const ssize_t got = ::read(note, &code, 1);
-      // Ended by itself with success: it handed over to a running one, or
-      // was told to quit before it served. Nothing to undo.
-      if (got == 1 && code == 0) ::_exit(0);
-      if (got == 1) {
-        gone(pidfd, kStopMs);
-        ended = true;
-      }
-      if (got >= 0) {
-        ::close(note);
-        note = -1;
-      }
-    }
-    if ((pid_at >= 0 && fds[pid_at].revents != 0) || (pidfd < 0 && ::getppid() != watched_))
-      ended = true;
-    if (ended) {
+  Watching w;
+  w.note = exit_note;
+  w.deadline_ms = now_ms() + limit_ms_;
+  Verdict verdict;
+  while ((verdict = wait_for_news(w)) == Verdict::Waiting) {
+  }
+  switch (verdict) {
+    case Verdict::Answered: keep_new();
+    case Verdict::HandedOver:
+      // The record stays: the next start of the new files is watched.
+      ::_exit(0);
+    case Verdict::Ended:
       if (someone_else_listens()) ::_exit(0);
       undo(died_.c_str());
-    }
-    if (now_ms() >= deadline) {
-      stop_watched(pidfd);
-      undo(hung_.c_str());
-    }
+    case Verdict::Hung:
+    case Verdict::Waiting: break;
   }
+  stop_watched();
+  undo(hung_.c_str());
 }
 
-void Guard::undo(const char* why) const {
+// The new program stays: the record goes, and with it the old copies.
+// Removed in this order, a guard killed half-way leaves copies that the
+// program removes at its next start, never a record whose copies are gone.
+void Guard::keep_new() const {
+  ::unlink(pending_.c_str());
   const int lock = take_lock(lock_.c_str());
-  if (lock < 0) warn({"putting the old program back without the lock ", lock_});
-  bool back = false;
-  // The executable first: the opposite of the order they were put in place.
-  for (std::size_t i = targets_.size(); i-- > 0;) {
-    const char* target = targets_[i].c_str();
-    if (old_[i].empty()) {
-      if (::unlink(target) != 0 && errno != ENOENT)
-        warn({"could not remove ", targets_[i], ": ", error_text(errno)});
-      continue;
-    }
-    struct stat st {};
-    const int copy = open_own_file(old_[i].c_str(), st);
-    if (copy < 0) {
-      warn({"could not put back ", targets_[i], ": ", old_[i], " is no file of this user"});
-      continue;
-    }
-    ::close(copy);
-    if (rename_checked(old_[i].c_str(), target, st)) {
-      back = true;
-    } else {
-      warn({"could not put back ", targets_[i], " from ", old_[i], ": ", error_text(errno)});
-    }
+  if (lock >= 0) {
+    for (const auto& old : old_)
+      if (!old.empty()) ::unlink(old.c_str());
+    ::close(lock);
   }
-  for (const auto& folder : folders_) fs::sync_folder(folder);
+  ::_exit(0);
+}
+
+void Guard::record_failure() const {
   if (!write_file(failed_new_.c_str(), failed_text_) ||
       ::rename(failed_new_.c_str(), failed_.c_str()) != 0) {
     warn({"could not record the failed version ", version_, " in ", failed_, ": ",
           error_text(errno)});
     ::unlink(failed_new_.c_str());
   }
-  if (!pending_.empty()) ::unlink(pending_.c_str());
+}
+
+void Guard::give_up(const char* why, int lock) const {
+  for (const auto& folder : folders_) fs::sync_folder(folder);
+  record_failure();
+  ::unlink(pending_.c_str());
   if (lock >= 0) ::close(lock);
-  if (!back) {
-    log::write_signal_safe(log::Level::Error, kLog,
-                           {"Update failed: ", why, "; the old program could not be put back"});
-    ::_exit(1);
+  log::write_signal_safe(log::Level::Error, kLog,
+                         {"Update failed: ", why, "; the old program could not be put back"});
+  ::_exit(1);
+}
+
+// All or nothing: the old program starts only when every file is back.
+void Guard::undo(const char* why) const {
+  const int lock = take_lock(lock_.c_str());
+  if (lock < 0) warn({"putting the old program back without the lock ", lock_});
+  // Every old copy first: with one missing, nothing is renamed or removed,
+  // for half of the old program would not start either.
+  struct stat copies[kProgramFileNames.size()] = {};
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (old_[i].empty()) continue;
+    const int copy = open_own_file(old_[i].c_str(), copies[i]);
+    if (copy < 0) {
+      warn({"cannot put back ", targets_[i], ": its old copy ", old_[i],
+            " is missing or no file of this user"});
+      give_up(why, lock);
+    }
+    ::close(copy);
   }
+  // The executable first, the opposite of the order they were put in place:
+  // a start in between finds an old executable, which repairs its modules
+  // from their old copies.
+  for (std::size_t i = targets_.size(); i-- > 0;) {
+    if (old_[i].empty()) continue;
+    if (!rename_checked(old_[i].c_str(), targets_[i].c_str(), copies[i])) {
+      warn({"could not put back ", targets_[i], " from ", old_[i], ": ", error_text(errno)});
+      give_up(why, lock);
+    }
+  }
+  // Only then what the update added.
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (!old_[i].empty()) continue;
+    if (::unlink(targets_[i].c_str()) != 0 && errno != ENOENT) {
+      warn({"could not remove ", targets_[i], ": ", error_text(errno)});
+      give_up(why, lock);
+    }
+  }
+  for (const auto& folder : folders_) fs::sync_folder(folder);
+  record_failure();
+  ::unlink(pending_.c_str());
+  if (lock >= 0) ::close(lock);
   warn({"Update failed: ", why, "; the old program is back"});
 
   // The old program starts as a launch would start it.

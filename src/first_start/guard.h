@@ -3,16 +3,23 @@
 // The first start of a program that an update has just put in place,
 // watched from a process of its own. Should the new program die, fail or
 // hang before it answers on its control socket, the guard stops it if it
-// still runs, puts the old files back, records the version that failed and
-// starts the old program in its place.
+// still runs, puts the old files back (all of them, or none), records the
+// version that failed and starts the old program in its place. Once the new
+// program answers, the guard removes the old files' copies and the record
+// of the first start.
+//
+// README, "How an update is undone", tells the whole story: who writes the
+// record, the old copies and the failed version, who removes each, and
+// what the next start does with them.
 //
 // The watched program is the guard's parent. The old program forks the
 // guard just before it starts the new one in its own place (the restart of
 // an install on request); the new program's entry forks it before it loads
-// any module when an install at exit left a first start to watch. A child
-// of a process with threads may only make async-signal-safe calls, so
-// everything the guard needs is prepared before the fork, and the guard
-// itself makes system calls only: no allocation, no lock, no stdio.
+// any module when a record says that this start is the new files' first
+// and no guard watches it yet. A child of a process with threads may only
+// make async-signal-safe calls, so everything the guard needs is prepared
+// before the fork, and the guard itself makes system calls only: no
+// allocation, no lock, no stdio.
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -41,7 +48,7 @@ struct Watch {
   std::string version;   // the version put in place
   std::string socket;    // the control socket the new program answers on
   std::string failed;    // the file that records a version that failed to start
-  std::string pending;   // a record of this first start, removed once decided; may be empty
+  std::string pending;   // the record of this first start, removed once decided
   std::chrono::milliseconds limit = kStartLimit;
 };
 
@@ -63,13 +70,32 @@ class Guard {
   Guard& operator=(Guard&&) noexcept = default;
 
  private:
+  // What the guard has made of its parent's start so far.
+  enum class Verdict {
+    Waiting,     // no answer yet; the parent runs, and has time left
+    Answered,    // it served: it keeps its place
+    HandedOver,  // it ended with 0 before it answered: a second start, or told to quit
+    Ended,       // it ended otherwise before it answered
+    Hung,        // it did not answer within the limit
+  };
+  // What one pass of the loop watches; -1 for what is not there.
+  struct Watching {
+    int asked = -1;  // a connection whose answer is awaited
+    int note = -1;   // the exit note
+    long deadline_ms = 0;
+  };
+
   Guard() = default;
   [[noreturn]] void run(int exit_note) const;
+  Verdict wait_for_news(Watching& w) const;
+  [[noreturn]] void keep_new() const;
+  [[noreturn]] void undo(const char* why) const;
+  [[noreturn]] void give_up(const char* why, int lock) const;
+  void record_failure() const;
   int ask() const;
   bool someone_else_listens() const;
-  void stop_watched(int pidfd) const;
-  bool gone(int pidfd, int timeout_ms) const;
-  [[noreturn]] void undo(const char* why) const;
+  void stop_watched() const;
+  bool gone(int timeout_ms) const;
 
   ProgramFiles targets_;
   ProgramFiles old_;

@@ -1,5 +1,6 @@
 #include "first_start/record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -7,12 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <tuple>
 
 #include "common/file.h"
 #include "common/fs.h"
+#include "common/identity.h"
+#include "common/io_error.h"
+#include "common/log.h"
 #include "common/text.h"
-#include "first_start/guard.h"
 #include "json/decode.h"
 #include "json/fields.h"
 #include "paths/paths.h"
@@ -21,10 +26,12 @@ namespace wl::first_start {
 
 namespace {
 
+constexpr char kLog[] = "wakelantern_lib::updater";
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
 constexpr std::tuple kPendingFields{
     json::field<&Pending::version>("version"),
+    json::field<&Pending::build>("build", json::Presence::Omitted),
     json::field<&Pending::files>("files"),
     json::field<&Pending::old>("old"),
 };
@@ -41,7 +48,7 @@ Result<Failed, json::Error> read_json(json::Reader& r, std::type_identity<Failed
   return json::read_fields<Failed>(r, "struct Failed", kFailedFields);
 }
 
-// The write end of the socket to the guard of this start; -1 without one.
+// This process's end of the exit note of its guard; -1 without one.
 int g_exit_note = -1;
 
 // Whether `old`, named in a record, can be the second name an install gave
@@ -52,6 +59,80 @@ bool old_copy_of(const std::string& old, const std::string& target, ProgramFile 
   return fs::parent_of(old) == fs::parent_of(target) &&
          name.starts_with("." + std::string(kProgramFileNames[file]) + ".old-") &&
          leftover_of(name, kProgramFileNames[file]).has_value();
+}
+
+// The record open at `fd` when it is a plain file of this user that no
+// guard has decided yet: a guard removes the record before it lets go of
+// its lock.
+std::optional<std::string> read_locked_record(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 ||
+      st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kMaxRecord)
+    return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return std::nullopt;
+  return text;
+}
+
+// The record at `path`, opened and locked for a guard; none while another
+// guard holds it, or when it cannot be opened.
+Result<Fd> lock_record(const std::string& path) {
+  Fd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!record) return fail(format("cannot open {}: {}", path, errno_text(errno)));
+  if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0)
+    return fail(errno == EWOULDBLOCK ? format("another start's guard holds {}", path)
+                                     : format("cannot lock {}: {}", path, errno_text(errno)));
+  return record;
+}
+
+Result<Started> start_locked(const Watch& watch, const Fd& record) {
+  auto guard = Guard::prepare(watch);
+  if (!guard) return fail(std::move(guard).error());
+  int note[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, note) != 0)
+    return fail(format("cannot make the guard's exit note: {}", errno_text(errno)));
+  Fd ours(note[0]);
+  Fd theirs(note[1]);
+  auto pid = guard->start({record.get()}, theirs.get());
+  if (!pid) return fail(std::move(pid).error());
+  return Started{*pid, std::move(ours)};
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The exit note an update's restart left open across its exec into this
+// program: a Unix stream socket that this very process made before the
+// exec, the only kind whose peer has this process's id. Close-on-exec once
+// found: the program's own children must not hold it.
+Fd inherited_note() {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc/self/fd"));
+  if (!dir) return Fd();
+  const int own = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || fd <= STDERR_FILENO || fd == own) continue;
+    const int descriptor = static_cast<int>(fd);
+    int domain = 0;
+    int type = 0;
+    ucred peer{};
+    socklen_t size = sizeof domain;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX)
+      continue;
+    size = sizeof type;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+      continue;
+    size = sizeof peer;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.pid != ::getpid() || peer.uid != ::geteuid())
+      continue;
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    return Fd(descriptor);
+  }
+  return Fd();
 }
 
 }  // namespace
@@ -66,13 +147,26 @@ std::string failed_record(const std::string& version) {
   return json::encode(Failed{version});
 }
 
-Result<void> save_pending(const std::string& version, const ProgramFiles& files,
-                          const ProgramFiles& old) {
-  auto path = paths::ensure_support_file(kPendingFile);
-  if (!path) return fail(path.error().text);
-  Pending record{version, {files.begin(), files.end()}, {old.begin(), old.end()}};
-  auto saved = fs::replace_file(*path, json::encode(record), fs::Durability::SurvivesPowerLoss,
-                                fs::Links::ReplaceName);
+std::string build_text(const BuildId& build) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(build.size() * 2);
+  for (std::uint8_t byte : build) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xf];
+  }
+  return text;
+}
+
+Pending pending_record(const std::string& version, const BuildId& build, const ProgramFiles& files,
+                       const ProgramFiles& old) {
+  return Pending{
+      version, build_text(build), {files.begin(), files.end()}, {old.begin(), old.end()}};
+}
+
+Result<void> save_pending(const std::string& path, const Pending& record) {
+  auto saved = fs::replace_file(path, json::encode(record), fs::Durability::SurvivesPowerLoss,
+                                fs::Links::ReplaceName, fs::NewFile::Private);
   if (!saved) return fail(saved.error().text);
   return {};
 }
@@ -92,6 +186,44 @@ std::optional<Pending> pending_for(std::string_view text, const ProgramFiles& fi
   return std::move(record).value();
 }
 
+Judgement judge_pending(std::string_view text, const ProgramFiles& files, const BuildId& build,
+                        std::string_view version) {
+  Judgement judged;
+  auto record = pending_for(text, files);
+  if (!record) return judged;
+  judged.record = std::move(*record);
+  const Pending& r = judged.record;
+  judged.verdict = Judgement::Verdict::Stale;
+  // Builds differ between versions, and between two builds of one.
+  if (r.build ? *r.build != build_text(build) : r.version != version) {
+    judged.why = "this program is another build";
+    return judged;
+  }
+  for (const auto& old : r.old) {
+    if (old.empty()) continue;
+    struct stat st {};
+    Fd copy(open_own_file(old.c_str(), st));
+    if (!copy) {
+      judged.why = format("its old copy {} is gone", old);
+      return judged;
+    }
+  }
+  judged.verdict = Judgement::Verdict::Watch;
+  return judged;
+}
+
+std::vector<std::string> copies_awaiting_first_start(const ProgramFiles& files) {
+  std::vector<std::string> copies;
+  auto dir = paths::existing_support_dir();
+  if (!dir) return copies;
+  auto text = fs::read_plain_file(fs::join(*dir, kPendingFile));
+  if (!text) return copies;
+  if (auto record = pending_for(*text, files))
+    for (auto& old : record->old)
+      if (!old.empty()) copies.push_back(std::move(old));
+  return copies;
+}
+
 std::optional<std::string> failed_version() {
   auto dir = paths::existing_support_dir();
   if (!dir) return std::nullopt;
@@ -102,43 +234,59 @@ std::optional<std::string> failed_version() {
   return std::move(failed->version);
 }
 
-void watch_pending_start(const ProgramFiles& files) {
-  auto dir = paths::existing_support_dir();
-  if (!dir) return;
-  const std::string path = fs::join(*dir, kPendingFile);
-  Fd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!record) return;
-  // One guard per first start: a second start at the same time (it hands
-  // over, or takes over) is not watched.
-  if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0) return;
-  struct stat st {};
-  // Decided by a guard while this start waited for nothing: a guard removes
-  // the record before it lets go of it.
-  if (::fstat(record.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 ||
-      st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kMaxRecord)
-    return;
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  if (::pread(record.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-    return;
-  auto pending = pending_for(text, files);
-  if (!pending) return;
+Result<Started> start_guard(const Watch& watch) {
+  auto record = lock_record(watch.pending);
+  if (!record) return fail(std::move(record).error());
+  if (!read_locked_record(record->get()))
+    return fail(format("{} is no longer a record of this user", watch.pending));
+  return start_locked(watch, *record);
+}
 
+void watch_pending_start(const std::optional<ProgramFiles>& found) {
+  Fd inherited = inherited_note();
+  auto dir = paths::existing_support_dir();
+  if (!found || !dir) {
+    if (inherited) g_exit_note = inherited.release();
+    return;
+  }
+  const ProgramFiles& files = *found;
+  const std::string path = fs::join(*dir, kPendingFile);
+  auto record = lock_record(path);
+  if (!record) {
+    // Held: the guard of an update's restart watches this very start, or
+    // another start is the one watched.
+    if (inherited) g_exit_note = inherited.release();
+    return;
+  }
+  auto text = read_locked_record(record->get());
+  if (!text) return;
+  auto judged = judge_pending(*text, files, own_build(), identity::kVersion);
+  switch (judged.verdict) {
+    case Judgement::Verdict::NotOurs: return;
+    case Judgement::Verdict::Stale: {
+      // An install that has written its record and not yet renamed its
+      // files holds the program's lock: its record is no stale one.
+      const auto lock = ProgramLock::try_take(files[kExecutable]);
+      if (!lock) return;
+      // Nothing would be put back from it, and its old copies need not wait.
+      ::unlink(path.c_str());
+      log::warn(kLog,
+                format("the update to Wakelantern {} is not watched: {}; its record is removed",
+                       judged.record.version, judged.why));
+      return;
+    }
+    case Judgement::Verdict::Watch: break;
+  }
   Watch watch;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    watch.targets[i] = pending->files[i];
-    watch.old[i] = pending->old[i];
+    watch.targets[i] = judged.record.files[i];
+    watch.old[i] = judged.record.old[i];
   }
-  watch.version = pending->version;
+  watch.version = judged.record.version;
   watch.socket = fs::join(*dir, paths::kSocketFile);
   watch.failed = fs::join(*dir, kFailedFile);
   watch.pending = path;
-  auto guard = Guard::prepare(watch);
-  if (!guard) return;
-  int note[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, note) != 0) return;
-  Fd ours(note[0]);
-  Fd theirs(note[1]);
-  if (guard->start({record.get()}, theirs.get())) g_exit_note = ours.release();
+  if (auto started = start_locked(watch, *record)) g_exit_note = started->note.release();
 }
 
 void note_exit(int code) {

@@ -1,9 +1,13 @@
 #pragma once
 
-// What the support folder keeps of an update's first start: the record an
-// install at exit leaves for the next start to be watched (first-start.json)
-// and the version whose new program could not start (failed-update.json),
-// which is not installed again at exit.
+// What the support folder keeps of an update's first start: the record that
+// an install writes before its first rename, so that the next start of the
+// new files is watched whatever happens in between (first-start.json), and
+// the version whose new program could not start (failed-update.json), which
+// is not installed again at exit. README, "How an update is undone", has the
+// whole life of these files.
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -11,9 +15,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/build_id.h"
 #include "common/fd.h"
 #include "common/program_files.h"
 #include "common/result.h"
+#include "first_start/guard.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -23,10 +29,13 @@ namespace wl::first_start {
 inline constexpr std::string_view kPendingFile = "first-start.json";
 inline constexpr std::string_view kFailedFile = "failed-update.json";
 
-// first-start.json: {"version":"0.4.0","files":[…],"old":[…]}, the files in
-// the order of ProgramFile, "" for an old file there was none of.
+// first-start.json: {"version":"0.4.0","build":"…","files":[…],"old":[…]},
+// the files in the order of ProgramFile, "" for an old file there was none
+// of. `build` is the new files' build identity in hex; records of earlier
+// installs have none and are judged by their version.
 struct Pending {
   std::string version;
+  std::optional<std::string> build;
   std::vector<std::string> files;
   std::vector<std::string> old;
 
@@ -36,15 +45,43 @@ struct Pending {
 void write_json(json::Writer& w, const Pending& pending);
 Result<Pending, json::Error> read_json(json::Reader& r, std::type_identity<Pending>);
 
-// Writes first-start.json for an install at exit: the next start of these
-// files is their first. The error is for the log.
-Result<void> save_pending(const std::string& version, const ProgramFiles& files,
-                          const ProgramFiles& old);
+// A build identity as the record writes it: 64 lower-case hex digits.
+std::string build_text(const BuildId& build);
+
+// The record of an install about to put `files` in place, its old files
+// kept as `old`.
+Pending pending_record(const std::string& version, const BuildId& build, const ProgramFiles& files,
+                       const ProgramFiles& old);
+
+// Writes the record at `path`, a file of this user only, atomically and on
+// disk before it returns. The error is for the log.
+Result<void> save_pending(const std::string& path, const Pending& record);
 
 // The record in `text` when it describes an install of exactly `files`
 // whose old files lie beside their targets under an install's names; none
 // otherwise (another install's, or not a record at all).
 std::optional<Pending> pending_for(std::string_view text, const ProgramFiles& files);
+
+// What a start of `files`, of build `build` and version `version`, makes of
+// the record in `text`. It looks at the disk: each old copy must still be a
+// regular file of this user.
+struct Judgement {
+  enum class Verdict {
+    NotOurs,  // not a record of these files: left alone
+    Stale,    // of another build, or its old copies are gone: removed, `why` logged
+    Watch,    // this start is the new files' first
+  };
+  Verdict verdict = Verdict::NotOurs;
+  std::string why;
+  Pending record;
+};
+Judgement judge_pending(std::string_view text, const ProgramFiles& files, const BuildId& build,
+                        std::string_view version);
+
+// The old copies that the record in the support folder keeps for a first
+// start of `files` that has not answered yet: nothing may remove them until
+// it has.
+std::vector<std::string> copies_awaiting_first_start(const ProgramFiles& files);
 
 // The text of failed-update.json: {"version":"0.4.0"}.
 std::string failed_record(const std::string& version);
@@ -52,14 +89,29 @@ std::string failed_record(const std::string& version);
 // The version recorded as failed to start, if any.
 std::optional<std::string> failed_version();
 
-// At the program entry, before any module is loaded: when an install at
-// exit left a first start of `files` to watch and no other start watches it,
-// forks the guard over this process (guard.h). Nothing happens otherwise;
-// nothing here stops the program from starting.
-void watch_pending_start(const ProgramFiles& files);
+// A guard started over this process, and this process's end of its exit
+// note (see note_exit).
+struct Started {
+  pid_t guard = -1;
+  Fd note;
+};
 
-// Tells a guard that watch_pending_start forked how this process ends by
-// itself; call just before it exits. A no-op without one.
+// Forks the guard of `watch` over this process while it holds the lock of
+// the record at `watch.pending` (none while another start's guard holds
+// it: that start is the one watched). The guard keeps the lock until it has
+// decided.
+Result<Started> start_guard(const Watch& watch);
+
+// At the program entry, before any module is loaded: when the record says
+// that this start of `files` (none when they cannot be found) is the new
+// files' first and no other guard watches it, forks the guard over this
+// process (guard.h); removes a stale record, saying why in the log. A program that an update's
+// restart started in place of the old one is watched by the guard the old program forked: this
+// start takes over its exit note. Nothing here stops the program from starting.
+void watch_pending_start(const std::optional<ProgramFiles>& files);
+
+// Tells the guard of this start how this process ends by itself; call just
+// before it exits. A no-op without one.
 void note_exit(int code);
 
 }  // namespace wl::first_start

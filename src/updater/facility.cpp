@@ -1,5 +1,7 @@
 #include "updater/facility.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <tuple>
 #include <vector>
@@ -8,8 +10,10 @@
 #include "common/env.h"
 #include "common/identity.h"
 #include "common/text.h"
+#include "first_start/record.h"
 #include "https/https.h"
 #include "json/fields.h"
+#include "paths/paths.h"
 #include "updater/manifest.h"
 
 namespace wl::updater {
@@ -71,9 +75,11 @@ class HttpsFacility : public Facility {
     auto files = unpack(package);
     if (!files) return fail(std::move(files).error());
     if (!config_.program) return fail(config_.program.error());
-    auto installed = replace_program(*config_.program, *files, config_.dpkg_info, gate_);
+    FileOps ops;
+    if (config_.stop_once_placed) ops.placed = [] { ::raise(SIGSTOP); };
+    auto installed = replace_program(*config_.program, *files, config_.dpkg_info,
+                                     FirstStart{release.version, config_.pending}, gate_, ops);
     if (!installed) return installed;
-    installed->version = release.version;
     installed->start_limit = config_.start_limit;
     return installed;
   }
@@ -134,6 +140,7 @@ void apply_test_seams(Config& c) {
   std::chrono::seconds start{0};
   seconds("WL_TEST_UPDATE_START_SECONDS", start);
   if (start.count() > 0) c.start_limit = start;
+  c.stop_once_placed = env_value("WL_TEST_UPDATE_STOP_ONCE_PLACED").has_value();
 }
 #endif
 
@@ -155,6 +162,7 @@ Result<Config> configured(const appctx::AppContext& context) {
   c.pubkey = std::move(settings->pubkey);
   c.current = context.package.version;
   c.program = running_program();
+  c.pending = paths::support_file(first_start::kPendingFile);
 #if WL_TEST_SEAMS
   apply_test_seams(c);
 #endif

@@ -25,6 +25,7 @@
 #include "common/log.h"
 #include "common/modules.h"
 #include "common/text.h"
+#include "first_start/record.h"
 
 extern char** environ;
 
@@ -165,8 +166,8 @@ std::string roll_back(std::array<Slot, kProgramFileNames.size()>& slots, const F
   return problems;
 }
 
-// The staged files all carry one build identity.
-Result<void> one_build(const std::array<Slot, kProgramFileNames.size()>& slots) {
+// The one build identity that the staged files all carry.
+Result<BuildId> one_build(const std::array<Slot, kProgramFileNames.size()>& slots) {
   std::optional<BuildId> first;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     auto build = build_of(slots[i].staged);
@@ -180,7 +181,7 @@ Result<void> one_build(const std::array<Slot, kProgramFileNames.size()>& slots) 
                          kProgramFileNames[i]));
     }
   }
-  return {};
+  return *first;
 }
 
 struct SpawnFileActions {
@@ -323,8 +324,8 @@ Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::stri
 }
 
 Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
-                                  const std::string& dpkg_info, ExitGate& gate,
-                                  const FileOps& ops) {
+                                  const std::string& dpkg_info, const FirstStart& first_start,
+                                  ExitGate& gate, const FileOps& ops) {
   // Nothing worth writing once the process is on its way out.
   if (gate.closed()) return fail("the program is exiting");
   // Replaces nothing it cannot put back: the first problem with any target
@@ -346,7 +347,8 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
   // A package put together from two builds would start with modules its
   // executable refuses; one whose executable does not run would leave no
   // program at all. Both are judged on the files as they lie on the disk.
-  if (auto same = one_build(slots); !same) return fail(std::move(same).error());
+  auto build = one_build(slots);
+  if (!build) return fail(std::move(build).error());
   if (auto starts = ops.starts(slots[kExecutable].staged); !starts)
     return fail("the new program does not start: " + starts.error());
   for (auto& slot : slots) {
@@ -356,13 +358,29 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
     slot.old = std::move(*old);
   }
 
-  // Modules first, the executable last, in the order of ProgramFile.
+  Installed installed;
+  installed.targets = targets;
+  installed.version = first_start.version;
+  installed.pending = first_start.record;
+  for (std::size_t i = 0; i < slots.size(); ++i) installed.old[i] = slots[i].old;
+
+  // Modules first, the executable last, in the order of ProgramFile. The
+  // record comes first of all: whatever ends this process from here on (a
+  // crash, a kill, a power cut), the next start is the new files' first and
+  // is watched.
   std::string failure;
   const bool passed = gate.pass([&] {
+    const auto record =
+        first_start::pending_record(first_start.version, *build, targets, installed.old);
+    if (auto saved = first_start::save_pending(first_start.record, record); !saved) {
+      failure = format("cannot record the new program's first start: {}", saved.error());
+      return;
+    }
     for (auto& slot : slots) {
       if (ops.rename(slot.staged.c_str(), slot.target.c_str()) != 0) {
         failure = format("cannot replace {}: {}", slot.target, errno_message());
         failure += roll_back(slots, ops);
+        ::unlink(first_start.record.c_str());
         return;
       }
       slot.staged.clear();
@@ -376,13 +394,8 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
   std::set<std::string> folders;
   for (const auto& target : targets) folders.insert(parent_of(target));
   for (const auto& folder : folders) fs::sync_folder(folder);
-
-  Installed installed;
-  installed.targets = targets;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    installed.old[i] = slots[i].old;
-    slots[i].keep_old = true;
-  }
+  for (auto& slot : slots) slot.keep_old = true;
+  ops.placed();
   return installed;
 }
 

@@ -8,7 +8,9 @@
 // ones, modules first and the executable last. Any failure puts the old
 // files back, byte for byte. The old files keep a second name beside the new
 // ones until the new program has started, so that a new program that cannot
-// start, or an install cut short, can still be undone.
+// start, or an install cut short, can still be undone; before the first
+// rename, a record of the first start says so to whatever start comes next
+// (README, "How an update is undone").
 
 #include <chrono>
 #include <cstdio>
@@ -66,7 +68,15 @@ struct Installed {
   ProgramFiles targets;
   ProgramFiles old;
   std::string version;
+  std::string pending;  // the record of the first start
   std::chrono::milliseconds start_limit = first_start::kStartLimit;
+};
+
+// The new files' first start as an install records it: the version they
+// are, and where the record goes (first-start.json in the support folder).
+struct FirstStart {
+  std::string version;
+  std::string record;
 };
 
 // How long `--version` may take.
@@ -80,14 +90,16 @@ Result<void> answers_version(const std::string& executable,
                              std::chrono::milliseconds limit = kVersionLimit);
 
 // The calls of an install that a test replaces: the file-system calls it
-// makes fail, the check that the new executable starts, and how long putting
-// the old files back waits for the program's lock.
+// makes fail, the check that the new executable starts, how long putting
+// the old files back waits for the program's lock, and what happens once
+// the new files are in place (a test stops the process there).
 struct FileOps {
   std::function<int(const char* from, const char* to)> rename = ::rename;
   std::function<Result<void>(const std::string& executable)> starts = [](const std::string& e) {
     return answers_version(e);
   };
   std::chrono::milliseconds lock_wait = kProgramLockWait;
+  std::function<void()> placed = [] {};
 };
 
 // Why this user cannot put new files in place of the program's.
@@ -110,12 +122,14 @@ Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::stri
 
 // Checks the targets first, as check_targets does; then, holding the
 // program's lock, stages the new files, checks that all four come from one
-// build and that the new executable starts (`ops.starts`), and only then
+// build and that the new executable starts (`ops.starts`), gives each old
+// file its second name, writes the record of the first start, and only then
 // renames and syncs as above. The error says what failed, and names any old
-// file that could not be put back, which is then kept under its second name.
+// file that could not be put back, which is then kept under its second name;
+// the record goes with a failed install.
 Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
-                                  const std::string& dpkg_info, ExitGate& gate,
-                                  const FileOps& ops = {});
+                                  const std::string& dpkg_info, const FirstStart& first_start,
+                                  ExitGate& gate, const FileOps& ops = {});
 
 // Puts the old files of an install back (its new program could not be
 // started): each old file in place of the new one, and a file that did not

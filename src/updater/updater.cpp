@@ -203,13 +203,10 @@ void Updater::install_on_exit() {
   auto facility = obtain_(gate_);
   Result<Installed> installed = facility ? (*facility)->install(taken->descriptor, *taken->package)
                                          : Result<Installed>(fail(facility.error()));
+  // Installed, the next start is the new program's first: the install's
+  // record tells its entry to watch it.
   if (!installed)
     return log::warn(kLog, format("Could not install the update: {}", installed.error()));
-  // The next start is the new program's first: its entry watches it.
-  if (auto saved =
-          first_start::save_pending(taken->descriptor.version, installed->targets, installed->old);
-      !saved)
-    log::warn(kLog, format("the next start will not be watched: {}", saved.error()));
 }
 
 void Updater::dismiss(const std::string& version) {
@@ -302,7 +299,10 @@ void install_on_exit() {
 void remove_leftovers() {
   auto files = running_program();
   if (!files) return;
-  if (const std::size_t removed = wl::remove_leftovers(*files))
+  // The old copies of a first start still watched are the guard's to
+  // remove once it has its answer: this program may yet die before that.
+  const auto awaiting = first_start::copies_awaiting_first_start(*files);
+  if (const std::size_t removed = wl::remove_leftovers(*files, {awaiting.begin(), awaiting.end()}))
     log::info(kLog, format("removed {} files left by an earlier install", removed));
 }
 
@@ -318,19 +318,20 @@ void exec_program(const Installed& installed) {
   const std::string& executable = installed.targets[kExecutable];
 
   // The new program takes this process's place; a guard of its own watches
-  // it start, and puts this program back should it not.
-  std::optional<pid_t> guard;
+  // it start, and puts this program back should it not. The new program
+  // finds its end of the exit note open and tells the guard how it ended,
+  // as a first start after an install at exit does.
+  std::optional<first_start::Started> watched;
   first_start::Watch watch{installed.targets,
                            installed.old,
                            installed.version,
                            paths::support_file(paths::kSocketFile),
                            paths::support_file(first_start::kFailedFile),
-                           {},
+                           installed.pending,
                            installed.start_limit};
-  auto prepared = first_start::Guard::prepare(watch);
-  auto started = prepared ? prepared->start() : Result<pid_t>(fail(prepared.error()));
-  if (started) {
-    guard = *started;
+  if (auto started = first_start::start_guard(watch)) {
+    watched = std::move(*started);
+    ::fcntl(watched->note.get(), F_SETFD, 0);
   } else {
     log::warn(kLog, format("the updated program's start is not watched: {}", started.error()));
   }
@@ -340,16 +341,19 @@ void exec_program(const Installed& installed) {
   ::execv(executable.c_str(), argv);
   log::error(kLog,
              format("Could not start the updated program {}: {}", executable, errno_text(errno)));
-  if (guard) {
-    ::kill(*guard, SIGKILL);
-    while (::waitpid(*guard, nullptr, 0) < 0 && errno == EINTR) {
+  if (watched) {
+    ::kill(watched->guard, SIGKILL);
+    while (::waitpid(watched->guard, nullptr, 0) < 0 && errno == EINTR) {
     }
+    watched->note.reset();
   }
-  // The old program, back in its place, starts instead.
+  // The old program, back in its place, starts instead; no first start of
+  // the new files is left to watch.
   if (auto back = put_back(installed); !back) {
     log::error(kLog, format("Could not put the old program back: {}", back.error()));
     ::_exit(1);
   }
+  ::unlink(installed.pending.c_str());
   std::fflush(nullptr);
   ::execv(executable.c_str(), argv);
   log::error(kLog, format("Could not start {} again: {}", executable, errno_text(errno)));

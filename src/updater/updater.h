@@ -97,15 +97,17 @@ void dismiss(const std::string& version);
 void install_on_exit();
 
 // Removes what installs left beside the program's files, the old files an
-// update kept so that it could be undone among them. Call once the program
-// has started: its control socket answers.
+// update kept so that it could be undone among them, but for the old copies
+// of a first start whose guard has not had its answer yet. Call once the
+// program has started: its control socket answers.
 void remove_leftovers();
 
 // Replaces the process with the installed executable, started afresh
-// without arguments, as a launch would start it. Call after the exit path,
-// with the single-instance name released. Should that fail, puts the old
-// files back and starts the old program instead. Does not return: when
-// neither starts, the failure is logged and the process exits with 1.
+// without arguments, as a launch would start it, and watched by a guard
+// forked just before (first_start/guard.h). Call after the exit path, with
+// the single-instance name released. Should that fail, puts the old files
+// back and starts the old program instead. Does not return: when neither
+// starts, the failure is logged and the process exits with 1.
 [[noreturn]] void exec_program(const Installed& installed);
 
 }  // namespace wl::updater

@@ -10,6 +10,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 from contextlib import nullcontext
 from pathlib import Path
 
@@ -402,6 +403,27 @@ def programs_of(executable: Path) -> list[int]:
     return found
 
 
+def programs_in(folder: Path) -> list[int]:
+    """The processes running an executable of `folder` under any of its
+    names: an old program, or a guard forked from it, runs a file that now
+    bears an old copy's name."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe").startswith(f"{folder}/"):
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def process_state(pid: int) -> str:
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    return stat[stat.rindex(")") + 2]
+
+
 def quit_old_program(s: Scenario):
     """Ends the program that came back, which no test process started."""
     r = s.d.run([binary(), "quit"], timeout=60)
@@ -486,6 +508,21 @@ def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path,
             s.close()
 
 
+def first_start_gives_way(s: Scenario):
+    """The next start, of a release whose desktop module does not load, is
+    watched: the old program comes back in its place, and the version is
+    recorded."""
+    s.start(item=False)
+    assert s.proc.wait(timeout=120) == 1, s.log()
+    assert "could not load the desktop module" in s.log()
+    wait_until(s.status_once_served, timeout=120, message="the old program")
+    assert s.files() == old()
+    assert replaced_text(s.support / "failed-update.json") == '{"version":"0.4.0"}'
+    assert not (s.support / "first-start.json").exists()
+    assert "Update failed: Wakelantern 0.4.0 ended before it answered; " \
+        "the old program is back" in s.log()
+
+
 def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path):
     package = package_of(tmp_path, "broken", unloadable_desktop_module)
     with desktop() as d:
@@ -500,15 +537,7 @@ def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(
             assert s.files() != old()
             assert json.loads(replaced_text(s.support / "first-start.json"))["version"] == "0.4.0"
 
-            s.start(item=False)
-            assert s.proc.wait(timeout=120) == 1, s.log()
-            assert "could not load the desktop module" in s.log()
-            wait_until(s.status_once_served, timeout=120, message="the old program")
-            assert s.files() == old()
-            assert replaced_text(s.support / "failed-update.json") == '{"version":"0.4.0"}'
-            assert not (s.support / "first-start.json").exists()
-            assert "Update failed: Wakelantern 0.4.0 ended before it answered; " \
-                "the old program is back" in s.log()
+            first_start_gives_way(s)
 
             # Downloaded again, but not installed again at exit.
             wait_until(lambda: (s.update() or {}).get("ready"), timeout=120,
@@ -516,5 +545,80 @@ def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(
             quit_old_program(s)
             assert s.files() == old()
             assert "not installing 0.4.0 at exit: it could not start before" in s.log()
+        finally:
+            s.close()
+
+
+HOLDER = Path(__file__).parent.parent / "harness" / "instance_holder.py"
+
+
+def test_a_restart_that_hands_over_to_another_start_is_no_failure(kit):
+    with desktop() as d:
+        s = Scenario(d, kit, install_updates=False)
+        holder = None
+        try:
+            s.publish()
+            s.start()
+            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
+                       message="the update item")
+            # Another start of the application, queued for the single
+            # instance: it has it the moment the old program lets go, before
+            # the restarted one asks for it.
+            said = d.root / "holder.out"
+            with open(said, "w") as out:
+                holder = d.spawn([sys.executable, str(HOLDER)], stdout=out)
+            wait_until(lambda: "queued" in said.read_text(), message="the other start queued")
+
+            s.host.activate("Update to 0.4.0…")
+            # The restarted program hands over to it and ends well...
+            assert s.proc.wait(timeout=180) == 0, s.log()
+            assert "owner" in said.read_text()
+            wait_until(lambda: not programs_in(s.app_dir), timeout=120,
+                       message="the update's guard to decide")
+            # ...which undoes nothing: its first start is still to come.
+            assert s.files() == built()
+            assert not (s.support / "failed-update.json").exists()
+            assert "Update failed" not in s.log()
+            assert json.loads(replaced_text(s.support / "first-start.json"))["version"] == "0.4.0"
+
+            holder.terminate()
+            assert holder.wait(timeout=60) == 0
+            s.start()
+            assert s.running_inode() == (s.app_dir / "wakelantern").stat().st_ino
+            assert s.files() == built()
+            # Watched, it answered: the record and the old copies go.
+            wait_until(lambda: not (s.support / "first-start.json").exists()
+                       and sorted(os.listdir(s.app_dir)) == sorted((*FILES, LOCK)),
+                       timeout=120, message="the record and the old copies to go")
+            assert not (s.support / "failed-update.json").exists()
+            s.stop()
+        finally:
+            if holder and holder.poll() is None:
+                holder.terminate()
+            s.close()
+
+
+def test_an_install_killed_once_its_files_are_in_place_is_watched_at_the_next_start(kit, tmp_path):
+    package = package_of(tmp_path, "broken", unloadable_desktop_module)
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package), install_updates=False)
+        # The test build stops the installing program once the new files are
+        # in place, before it starts anything.
+        s.env["WL_TEST_UPDATE_STOP_ONCE_PLACED"] = "1"
+        try:
+            s.publish()
+            s.start()
+            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
+                       message="the update item")
+            s.host.activate("Update to 0.4.0…")
+            wait_until(lambda: process_state(s.proc.pid) == "T", timeout=120,
+                       message="the install stopped with its files in place")
+            assert s.files() != old()
+            s.proc.send_signal(signal.SIGKILL)
+            assert s.proc.wait(timeout=60) == -signal.SIGKILL
+
+            # No guard was started; the next start is watched all the same.
+            first_start_gives_way(s)
+            quit_old_program(s)
         finally:
             s.close()

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/program_files.h"
@@ -199,6 +200,12 @@ TEST(Guard, AProgramThatAnswersKeepsItsPlace) {
   EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
   EXPECT_TRUE(installed.new_in_place());
   EXPECT_FALSE(std::filesystem::exists(installed.watch.pending)) << "decided";
+  // Only now may the old copies go; the guard removes them.
+  for (const auto& old : installed.watch.old) {
+    if (!old.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(old)) << old;
+    }
+  }
   EXPECT_FALSE(std::filesystem::exists(installed.watch.failed));
   EXPECT_FALSE(std::filesystem::exists(installed.dir / "old-started"));
   EXPECT_EQ(out.log, "");
@@ -246,6 +253,58 @@ TEST(Guard, AProgramThatDiesOrHangsBeforeItAnswersGivesWayToTheOldOne) {
                              R"(wakelantern_lib::updater\] )"
                              "Update failed: " +
                              c.why + "; the old program is back\n"));
+  }
+}
+
+// Half of the old program would not start either: without every old copy,
+// the new files stay as they are and the old program is not started.
+TEST(Guard, AnUndoWithoutEveryOldCopyChangesNoFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const Installed&)> arrange;
+    ProgramFile missing;
+  };
+  std::vector<Case> cases = {
+      {"an old copy removed",
+       [](const Installed& i) { ::unlink(i.watch.old[kAwakeModule].c_str()); }, kAwakeModule},
+      {"a link in an old copy's place",
+       [](const Installed& i) {
+         const std::string& old = i.watch.old[kDesktopModule];
+         const std::string elsewhere = i.dir / "elsewhere";
+         write_file(elsewhere, read_file(old));
+         ::unlink(old.c_str());
+         std::filesystem::create_symlink(elsewhere, old);
+       },
+       kDesktopModule},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"an old copy of another user",
+                     [](const Installed& i) {
+                       ASSERT_EQ(::chown(i.watch.old[kExecutable].c_str(), 65534, 65534), 0);
+                     },
+                     kExecutable});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed installed;
+    c.arrange(installed);
+    auto out = start(installed.watch, [](int) { return 1; });
+    EXPECT_TRUE(exited_with(out.guard, 1)) << out.guard << out.log;
+    EXPECT_FALSE(std::filesystem::exists(installed.dir / "old-started"));
+    EXPECT_TRUE(installed.new_in_place());
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      if (i != c.missing && !installed.watch.old[i].empty()) {
+        EXPECT_EQ(read_file(installed.watch.old[i]), installed.old_text[i]);
+      }
+    }
+    EXPECT_EQ(read_file(installed.watch.failed), R"({"version":"0.4.0"})");
+    EXPECT_FALSE(std::filesystem::exists(installed.watch.pending));
+    EXPECT_THAT(out.log,
+                ::testing::HasSubstr("cannot put back " + installed.watch.targets[c.missing] +
+                                     ": its old copy " + installed.watch.old[c.missing] +
+                                     " is missing or no file of this user\n"));
+    EXPECT_THAT(out.log, ::testing::HasSubstr(
+                             "ERROR wakelantern_lib::updater] Update failed: Wakelantern 0.4.0 "
+                             "ended before it answered; the old program could not be put back\n"));
   }
 }
 

@@ -2,11 +2,16 @@
 
 #include "first_start/record.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "common/program_file.h"
 #include "common/scratch.h"
 
 namespace wl::first_start {
@@ -27,49 +32,198 @@ ProgramFiles old_copies() {
           "/opt/w/lib/.wakelantern-awake.so.old-77-0", "", "/opt/w/bin/.wakelantern.old-77-0"};
 }
 
-TEST(PendingRecord, WrittenForAnInstallAtExitAndReadOnlyForTheSameFiles) {
+TEST(PendingRecord, WrittenByAnInstallAndReadOnlyForTheSameFiles) {
   ScratchDir dir;
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", dir.path());
-  auto saved = save_pending("0.4.0", program(), old_copies());
+  const std::string path = dir / "first-start.json";
+  const BuildId build = test::build_numbered(7);
+  auto saved = save_pending(path, pending_record("0.4.0", build, program(), old_copies()));
   ASSERT_TRUE(saved) << saved.error();
-  const std::string text = read_file(dir / "app.marrowby.wakelantern/first-start.json");
+  const std::string text = read_file(path);
   EXPECT_EQ(
       text,
-      R"({"version":"0.4.0","files":["/opt/w/lib/wakelantern-desktop.so",)"
-      R"("/opt/w/lib/wakelantern-awake.so","/opt/w/lib/wakelantern-webview.so",)"
-      R"("/opt/w/bin/wakelantern"],"old":["/opt/w/lib/.wakelantern-desktop.so.old-77-0",)"
-      R"("/opt/w/lib/.wakelantern-awake.so.old-77-0","","/opt/w/bin/.wakelantern.old-77-0"]})");
+      R"({"version":"0.4.0","build":")" + build_text(build) +
+          R"(","files":["/opt/w/lib/wakelantern-desktop.so",)"
+          R"("/opt/w/lib/wakelantern-awake.so","/opt/w/lib/wakelantern-webview.so",)"
+          R"("/opt/w/bin/wakelantern"],"old":["/opt/w/lib/.wakelantern-desktop.so.old-77-0",)"
+          R"("/opt/w/lib/.wakelantern-awake.so.old-77-0","","/opt/w/bin/.wakelantern.old-77-0"]})");
+  EXPECT_EQ(build_text(build).size(), 64u);
   auto read = pending_for(text, program());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->version, "0.4.0");
+  EXPECT_EQ(read->build, build_text(build));
   EXPECT_EQ(read->old[kExecutable], "/opt/w/bin/.wakelantern.old-77-0");
 
   // Anything else names files this start must not touch.
   const ProgramFiles files = program();
   const ProgramFiles olds = old_copies();
+  auto record_of = [](const ProgramFiles& f, const ProgramFiles& o) {
+    return json::encode(Pending{"0.4.0", std::nullopt, {f.begin(), f.end()}, {o.begin(), o.end()}});
+  };
   auto with = [&](std::size_t file, const std::string& old) {
     ProgramFiles o = olds;
     o[file] = old;
-    return json::encode(Pending{"0.4.0", {files.begin(), files.end()}, {o.begin(), o.end()}});
+    return record_of(files, o);
   };
   ProgramFiles elsewhere = files;
   elsewhere[kExecutable] = "/usr/local/bin/wakelantern";
   const std::string cases[] = {
       text.substr(0, text.size() - 1),  // cut short
       R"({"version":"0.4.0"})",
-      json::encode(
-          Pending{"0.4.0", {elsewhere.begin(), elsewhere.end()}, {olds.begin(), olds.end()}}),
+      record_of(elsewhere, olds),
       with(kExecutable, "/tmp/.wakelantern.old-77-0"),                 // not beside it
       with(kExecutable, "/opt/w/bin/.wakelantern.new-77-Ab12Cd"),      // a staged file
       with(kExecutable, "/opt/w/bin/.wakelantern-awake.so.old-77-0"),  // another file's
       with(kDesktopModule, "/opt/w/lib/wakelantern-desktop.so"),       // the file itself
-      json::encode(Pending{"0.4.0", {files.begin(), files.end()}, {"", "", "", ""}}),
+      record_of(files, {"", "", "", ""}),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c);
     EXPECT_FALSE(pending_for(c, program()));
   }
+}
+
+// A program laid out in a scratch folder, its old copies beside it, as an
+// install leaves it.
+struct Laid {
+  // Named after a process that has ended: nothing else keeps them.
+  static std::string gone_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return std::to_string(child);
+  }
+
+  Laid() {
+    const std::string installer = gone_pid();
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "lib");
+    for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+      const std::string name(kProgramFileNames[i]);
+      const std::string folder = dir / (i == kExecutable ? "bin" : "lib");
+      files[i] = folder + "/" + name;
+      write_file(files[i], "new");
+      if (i == kWebviewModule) continue;  // added by the install
+      old[i] = folder + "/." + name + ".old-" + installer + "-0";
+      write_file(old[i], "old");
+    }
+  }
+  std::string record(std::optional<std::string> build, const std::string& version = "0.4.0") {
+    return json::encode(
+        Pending{version, std::move(build), {files.begin(), files.end()}, {old.begin(), old.end()}});
+  }
+
+  ScratchDir dir;
+  ProgramFiles files;
+  ProgramFiles old;
+};
+
+TEST(PendingRecord, AStartOfItsBuildWithItsOldCopiesIsWatchedAnyOtherRemovesIt) {
+  using Verdict = Judgement::Verdict;
+  const BuildId ours = test::build_numbered(7);
+  const BuildId other = test::build_numbered(8);
+  struct Case {
+    const char* what;
+    std::function<std::string(Laid&)> arrange;  // the record's text
+    Verdict verdict;
+    std::string why;  // with {awake} and {executable} for those old copies
+  };
+  const Case cases[] = {
+      {"this build, its copies there", [&](Laid& l) { return l.record(build_text(ours)); },
+       Verdict::Watch, ""},
+      {"another build", [&](Laid& l) { return l.record(build_text(other)); }, Verdict::Stale,
+       "this program is another build"},
+      {"an earlier install's record, this version",
+       [&](Laid& l) { return l.record(std::nullopt, "0.4.0"); }, Verdict::Watch, ""},
+      {"an earlier install's record, another version",
+       [&](Laid& l) { return l.record(std::nullopt, "0.3.9"); }, Verdict::Stale,
+       "this program is another build"},
+      {"an old copy gone",
+       [&](Laid& l) {
+         ::unlink(l.old[kAwakeModule].c_str());
+         return l.record(build_text(ours));
+       },
+       Verdict::Stale, "its old copy {awake} is gone"},
+      {"an old copy that is a link",
+       [&](Laid& l) {
+         ::unlink(l.old[kExecutable].c_str());
+         std::filesystem::create_symlink(l.files[kExecutable], l.old[kExecutable]);
+         return l.record(build_text(ours));
+       },
+       Verdict::Stale, "its old copy {executable} is gone"},
+      {"another copy of the program's record",
+       [&](Laid&) {
+         Laid elsewhere;
+         return elsewhere.record(build_text(ours));
+       },
+       Verdict::NotOurs, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid laid;
+    const std::string text = c.arrange(laid);
+    const auto judged = judge_pending(text, laid.files, ours, "0.4.0");
+    EXPECT_EQ(judged.verdict, c.verdict);
+    std::string why = c.why;
+    for (auto [name, file] : {std::pair{"{awake}", kAwakeModule}, {"{executable}", kExecutable}})
+      if (auto at = why.find(name); at != std::string::npos)
+        why.replace(at, std::string_view(name).size(), laid.old[file]);
+    EXPECT_EQ(judged.why, why);
+  }
+}
+
+TEST(PendingRecord, AStartRemovesAStaleRecordOfItsFilesUnlessAnInstallIsUnderWay) {
+  ScratchDir config;
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", config.path());
+  const std::string support = config / "app.marrowby.wakelantern";
+  std::filesystem::create_directories(support);
+  const std::string path = support + "/first-start.json";
+  Laid laid;
+  // Of another build than this test's: nothing here forks a guard.
+  write_file(path, laid.record(build_text(test::build_numbered(8))));
+  {
+    // Written by an install that has not renamed its files yet.
+    test::LockHolder install(test::program_lock_of(laid.files[kExecutable]));
+    ASSERT_TRUE(install.held());
+    watch_pending_start(laid.files);
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  ::testing::internal::CaptureStderr();
+  watch_pending_start(laid.files);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("WARN wakelantern_lib::updater] the update to Wakelantern 0.4.0 "
+                                   "is not watched: this program is another build; its record "
+                                   "is removed\n"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Another copy of the program's record is not this start's to judge.
+  Laid elsewhere;
+  write_file(path, elsewhere.record(build_text(test::build_numbered(8))));
+  watch_pending_start(laid.files);
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(PendingRecord, ItsOldCopiesWaitForTheFirstStartsAnswer) {
+  ScratchDir config;
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", config.path());
+  Laid laid;
+  EXPECT_TRUE(copies_awaiting_first_start(laid.files).empty());
+  const std::string support = config / "app.marrowby.wakelantern";
+  std::filesystem::create_directories(support);
+  write_file(support + "/first-start.json", laid.record(build_text(test::build_numbered(7))));
+  EXPECT_THAT(copies_awaiting_first_start(laid.files),
+              ::testing::UnorderedElementsAre(laid.old[kDesktopModule], laid.old[kAwakeModule],
+                                              laid.old[kExecutable]));
+  Laid elsewhere;
+  EXPECT_TRUE(copies_awaiting_first_start(elsewhere.files).empty());
+
+  // What a start removes once it serves: not these, while the record is there.
+  const auto awaiting = copies_awaiting_first_start(laid.files);
+  EXPECT_EQ(remove_leftovers(laid.files, {awaiting.begin(), awaiting.end()}), 0u);
+  ::unlink((support + "/first-start.json").c_str());
+  EXPECT_TRUE(copies_awaiting_first_start(laid.files).empty());
+  EXPECT_EQ(remove_leftovers(laid.files), 3u);
 }
 
 TEST(FailedRecord, TheVersionAlone) {

@@ -16,6 +16,7 @@
 #include "build_settings.h"
 #include "common/build_id.h"
 #include "common/program_file.h"
+#include "first_start/record.h"
 #include "https/https_server.h"
 #include "json/value.h"
 #include "updater/manifest.h"
@@ -122,6 +123,7 @@ class FacilityTest : public wl::testing::WithCertificate<> {
     config_.current = semver::parse("0.3.0").value();
     config_.program = targets;
     config_.dpkg_info = dir_ / "dpkg";
+    config_.pending = dir_ / "first-start.json";
   }
 
   // A manifest for `release` whose linux-x86_64 build is `package` signed
@@ -179,6 +181,9 @@ TEST_F(FacilityTest, ChecksDownloadsAndInstalls) {
   for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
     EXPECT_EQ(read_file(dir_ / ("app/" + std::string(kProgramFileNames[i]))), new_[i]);
   EXPECT_EQ(installed->version, "0.4.0");
+  EXPECT_EQ(
+      first_start::pending_for(read_file(dir_ / "first-start.json"), installed->targets)->version,
+      "0.4.0");
 }
 
 TEST_F(FacilityTest, OnlyANewerReleaseIsAnUpdate) {

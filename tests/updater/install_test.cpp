@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/program_file.h"
 #include "common/program_files.h"
 #include "common/scratch.h"
 #include "common/watchdog.h"
+#include "first_start/record.h"
 #include "updater/release.h"
 
 namespace wl::updater {
@@ -67,11 +69,15 @@ class InstallTest : public ::testing::Test {
   std::string lib() const { return dir_ / "lib/wakelantern"; }
   std::string dpkg() const { return dir_ / "dpkg-info"; }
 
+  std::string record() const { return dir_ / "first-start.json"; }
+
   Result<Installed> replace(const FileOps& with = ops()) {
-    return replace_program(targets_, new_, dpkg(), gate_, with);
+    return replace_program(targets_, new_, dpkg(), FirstStart{"0.4.0", record()}, gate_, with);
   }
 
+  // An install that changed nothing leaves no record of a first start.
   void expect_untouched() {
+    EXPECT_FALSE(std::filesystem::exists(record()));
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
       EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
     EXPECT_THAT(names_beside(bin()), ::testing::ElementsAre("wakelantern"));
@@ -113,6 +119,40 @@ TEST_F(InstallTest, ReplacesAllFourWithoutWritingIntoTheOldFiles) {
   }
   EXPECT_EQ(names_beside(bin()).size(), 2u);
   EXPECT_EQ(names_beside(lib()).size(), 6u);
+}
+
+// Whatever ends the installing process once a file has been renamed, the
+// next start finds the record of its first start.
+TEST_F(InstallTest, TheFirstStartIsRecordedBeforeTheFirstRename) {
+  ASSERT_EQ(::unlink(targets_[kWebviewModule].c_str()), 0);  // the install adds it
+  std::optional<first_start::Pending> at_first_rename;
+  FileOps watching = ops();
+  watching.rename = [&](const char* from, const char* to) {
+    if (!at_first_rename) {
+      auto text = fs::read_plain_file(record());
+      at_first_rename = first_start::pending_for(text.value_or(""), targets_);
+      EXPECT_TRUE(at_first_rename) << text.value_or("no record");
+      for (std::size_t i = 0; at_first_rename && i < kProgramFileNames.size(); ++i) {
+        if (!at_first_rename->old[i].empty()) {
+          EXPECT_EQ(read_file(at_first_rename->old[i]), old_[i]);
+        }
+      }
+    }
+    return ::rename(from, to);
+  };
+  auto done = replace(watching);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(at_first_rename);
+  EXPECT_EQ(*at_first_rename,
+            first_start::pending_record("0.4.0", test::build_numbered(2), targets_, done->old));
+  EXPECT_EQ(done->old[kWebviewModule], "");
+  EXPECT_EQ(done->version, "0.4.0");
+  EXPECT_EQ(done->pending, record());
+  // It stays for the new files' first start, and is this user's alone.
+  EXPECT_EQ(first_start::pending_for(read_file(record()), targets_), at_first_rename);
+  struct stat st {};
+  ASSERT_EQ(::stat(record().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(InstallTest, AMissingModuleIsAdded) {
@@ -387,6 +427,10 @@ TEST_F(InstallTest, ACrashBetweenTheRenamesIsUndoneAtTheNextStart) {
   EXPECT_TRUE(*settled);
   for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
     EXPECT_EQ(read_file(targets_[i]), old_[i]) << targets_[i];
+  // ...the record of the new files' first start is not its own...
+  const auto judged = first_start::judge_pending(read_file(record()), targets_, old_build, "0.4.0");
+  EXPECT_EQ(judged.verdict, first_start::Judgement::Verdict::Stale);
+  ::unlink(record().c_str());
   // ...and once it answers, what the install left goes.
   EXPECT_EQ(remove_leftovers(targets_), 2u);  // the staged executable and its old copy
   expect_untouched();

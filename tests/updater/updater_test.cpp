@@ -465,9 +465,6 @@ TEST(UpdateInstall, AtExit) {
     EXPECT_EQ(versions, c.installs);
     EXPECT_EQ(rig.updater->status().has_value(), c.found_after);
     EXPECT_TRUE(rig.host->events.empty());  // no refresh, no restart
-    // Installed at exit, the next start is the new program's first: watched.
-    const bool at_exit = !c.installs.empty() && !c.installed_by_task;
-    EXPECT_EQ(std::filesystem::exists(support + "/first-start.json"), at_exit);
   }
 }
 
