@@ -24,6 +24,10 @@ constexpr char kMenuPath[] = "/StatusNotifierItem/Menu";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kId[] = "wakelantern";
+// How long the item waits for the watcher to say whether it has a host
+// before it counts one. D-Bus's own time-out (25 s) is far too long to go
+// without an icon.
+constexpr guint kHostWaitMs = 2000;
 
 constexpr char kIntrospection[] =
     "<node><interface name='org.kde.StatusNotifierItem'>"
@@ -318,6 +322,7 @@ void Item::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     self->watcher_.reset();
     self->host_.reset();
     ++self->host_question_;
+    self->host_wait_.reset();
     self->asked_.clear();
     self->use_xembed(true,
                      "No StatusNotifier watcher on the session bus: the tray icon goes to the "
@@ -342,6 +347,22 @@ void Item::read_host() {
                          g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(),
                          on_host_read, new HostQuestion{this, ++host_question_});
+  if (host_wait_) return;
+  // The loop the call's answer comes to: the two never run at once.
+  host_wait_ = attach(g_timeout_source_new(kHostWaitMs), g_main_context_get_thread_default());
+  g_source_set_callback(host_wait_.get(), on_host_wait_over, this, nullptr);
+}
+
+gboolean Item::on_host_wait_over(gpointer data) {
+  auto* self = static_cast<Item*>(data);
+  guarded("tray host", [self] {
+    // GLib allows destroying the source that is running; it runs once.
+    self->host_wait_.reset();
+    // As an unreadable answer does; the answer, should it come, still
+    // counts.
+    self->host_known(true);
+  });
+  return G_SOURCE_REMOVE;
 }
 
 void Item::on_host_read(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -351,7 +372,10 @@ void Item::on_host_read(GObject* bus, GAsyncResult* result, gpointer data) {
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out_ptr()));
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   Item* self = question->item;
+  // An answer to an older question is stale, however late the newest one
+  // is: the newest answer wins.
   if (question->number != self->host_question_) return;
+  self->host_wait_.reset();
   // A watcher that cannot say whether it has a host counts as having one: a
   // panel that shows both kinds of icon would otherwise show it twice.
   bool host = true;

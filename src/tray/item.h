@@ -7,8 +7,8 @@
 // first, and again when it comes back (a restarted panel). While no watcher
 // is there, or the watcher has no host that shows items, the icon goes to the
 // XEmbed system tray as well; it goes from there before the item registers
-// with a watcher that has a host, or as soon as a host comes, since panels
-// that show both kinds would show it twice.
+// with a watcher that has a host (or does not say so in time), or as soon as
+// a host comes, since panels that show both kinds would show it twice.
 //
 // UI thread only: every D-Bus callback runs on the UI thread's loop.
 
@@ -68,13 +68,15 @@ class Item {
                                 const gchar* interface, const gchar* signal, GVariant* args,
                                 gpointer self);
   static void on_host_read(GObject* bus, GAsyncResult* result, gpointer self);
+  static gboolean on_host_wait_over(gpointer self);
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer self);
 
   void left_click();
   void popup_menu(int x, int y);
   void emit(const char* signal, GVariant* args = nullptr);
   // Asks the watcher whether a host is registered; the answer to the latest
-  // question counts.
+  // question counts, whenever it comes. A watcher silent for a short while
+  // counts as having a host meanwhile.
   void read_host();
   void host_known(bool host);
   // Registers with the watcher when the name, a watcher and what it says of
@@ -103,9 +105,13 @@ class Item {
   bool name_owned_ = false;
   std::optional<std::string> watcher_;  // unique name of the watcher, while there is one
   guint watcher_signals_ = 0;           // its host's comings and goings
-  std::optional<bool> host_;            // whether it has a host; unknown until it answered
+  std::optional<bool> host_;            // whether it has a host; unknown until it said
   unsigned host_question_ = 0;          // the latest question about the host
-  std::string asked_;                   // the watcher registered with (or being asked)
+  // While the latest question waits for its answer; it runs from the first
+  // question since the watcher last said anything that counted, so a
+  // watcher that keeps being asked cannot stretch the wait.
+  AttachedSource host_wait_;
+  std::string asked_;  // the watcher registered with (or being asked)
 
   std::unique_ptr<XEmbedIcon> xembed_;  // while it stands in for the item
 };

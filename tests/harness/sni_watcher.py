@@ -4,9 +4,13 @@ watcher but shows no items, or a watcher started without a panel). Items and
 hosts register and are forgotten when their bus names go, as with a real
 watcher; it starts with no host and says so until one registers.
 
-Run as a program (by `Desktop`): `sni_watcher.py [--no-host-property]`. With
-`--no-host-property` the watcher has no IsStatusNotifierHostRegistered
-property, as some watchers lack it.
+Run as a program (by `Desktop`): `sni_watcher.py [--no-host-property |
+--hold-host-answers]`. With `--no-host-property` the watcher has no
+IsStatusNotifierHostRegistered property, as some watchers lack it. With
+`--hold-host-answers` it keeps every Get of that property unanswered, as a
+busy or stuck watcher does, until a test calls `AnswerHostQuestions` on its
+`wakelantern.test.StandIn` interface (same path); `HostQuestions` lists the
+unique names of the askers still waiting, oldest first.
 """
 
 import signal
@@ -19,6 +23,13 @@ from gi.repository import Gio, GLib  # noqa: E402
 
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+HOST_PROPERTY = "IsStatusNotifierHostRegistered"
+CONTROL = (
+    "<node><interface name='wakelantern.test.StandIn'>"
+    "<method name='HostQuestions'><arg type='as' direction='out'/></method>"
+    "<method name='AnswerHostQuestions'><arg type='u' direction='out'/></method>"
+    "</interface></node>")
 
 
 def introspection(host_property: bool) -> str:
@@ -39,17 +50,26 @@ def introspection(host_property: bool) -> str:
 
 
 class Watcher:
-    def __init__(self, bus: Gio.DBusConnection, host_property: bool):
+    def __init__(self, bus: Gio.DBusConnection, host_property: bool, hold_host_answers: bool):
         self.bus = bus
         self.items = {}  # "bus-name/path" -> name watch
         self.hosts = {}  # bus name -> name watch
-        info = Gio.DBusNodeInfo.new_for_xml(introspection(host_property)).interfaces[0]
-        bus.register_object(PATH, info, self.on_call, self.on_get, None)
+        self.hold_host_answers = hold_host_answers
+        self.held = []  # (invocation, the answer as it stood when asked), oldest first
+        self.info = Gio.DBusNodeInfo.new_for_xml(introspection(host_property)).interfaces[0]
+        # No property getter: reads come to on_call, which may keep one
+        # unanswered.
+        bus.register_object(PATH, self.info, self.on_call, None, None)
+        control = Gio.DBusNodeInfo.new_for_xml(CONTROL).interfaces[0]
+        bus.register_object(PATH, control, self.on_control, None, None)
 
     def emit(self, signal_name, args=None):
         self.bus.emit_signal(None, PATH, NAME, signal_name, args)
 
-    def on_call(self, _bus, sender, _path, _iface, method, args, invocation):
+    def on_call(self, _bus, sender, _path, iface, method, args, invocation):
+        if iface == PROPERTIES:
+            self.on_properties(method, args, invocation)
+            return
         (service,) = args.unpack()
         if method == "RegisterStatusNotifierItem":
             # A path alone names an object of the caller.
@@ -78,12 +98,37 @@ class Watcher:
         Gio.bus_unwatch_name(self.hosts.pop(name))
         self.emit("StatusNotifierHostUnregistered")
 
-    def on_get(self, _bus, _sender, _path, _iface, prop):
+    def value(self, prop):
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", list(self.items))
-        if prop == "IsStatusNotifierHostRegistered":
+        if prop == HOST_PROPERTY:
             return GLib.Variant("b", bool(self.hosts))
         return GLib.Variant("i", 0)
+
+    def on_properties(self, method, args, invocation):
+        # GDBus has already refused unknown properties and every Set (all
+        # are read-only).
+        if method == "GetAll":
+            values = {p.name: self.value(p.name) for p in self.info.properties}
+            invocation.return_value(GLib.Variant("(a{sv})", (values,)))
+            return
+        _, prop = args.unpack()
+        if prop == HOST_PROPERTY and self.hold_host_answers:
+            self.held.append((invocation, self.value(prop)))
+        else:
+            invocation.return_value(GLib.Variant("(v)", (self.value(prop),)))
+
+    def on_control(self, _bus, _sender, _path, _iface, method, _args, invocation):
+        if method == "HostQuestions":
+            askers = [held.get_sender() for held, _ in self.held]
+            invocation.return_value(GLib.Variant("(as)", (askers,)))
+            return
+        # Newest first: an answer to an older question then arrives after
+        # the answer to a newer one, as from a watcher that answers late.
+        held, self.held = self.held, []
+        for question, value in reversed(held):
+            question.return_value(GLib.Variant("(v)", (value,)))
+        invocation.return_value(GLib.Variant("(u)", (len(held),)))
 
 
 def main() -> int:
@@ -92,7 +137,8 @@ def main() -> int:
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     # Kept alive by the bus, which holds its handlers.
-    Watcher(bus, host_property="--no-host-property" not in sys.argv[1:])
+    Watcher(bus, host_property="--no-host-property" not in sys.argv[1:],
+            hold_host_answers="--hold-host-answers" in sys.argv[1:])
 
     def lost(*_):
         print(f"sni_watcher: lost {NAME}", file=sys.stderr, flush=True)

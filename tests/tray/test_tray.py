@@ -6,12 +6,13 @@ import json
 import queue
 import subprocess
 import threading
+import time
 
 import pytest
 
 from harness import Desktop, binary, wait_until
-from harness.tray_host import (SEP, Host, RegisteredHost, menu, set_xembed_tray_colours,
-                               visible_windows)
+from harness.tray_host import (SEP, WATCHER, Host, RegisteredHost, menu,
+                               set_xembed_tray_colours, visible_windows)
 
 SUPPORT = "support@marrowby.app"
 
@@ -246,6 +247,54 @@ def test_a_watcher_that_cannot_say_whether_it_has_a_host_counts_as_having_one():
         probe.feed(OFF)  # anything the item said before it registered is read by now
         assert not xembed_icons(d, probe)
         assert not [l for l in probe.err if "XEmbed" in l]
+        probe.close()
+
+
+def stand_in(host, method):
+    """Calls a method of the stand-in watcher's own (harness/sni_watcher.py)."""
+    return host.call(WATCHER, "/StatusNotifierWatcher", "wakelantern.test.StandIn", method)[0]
+
+
+def test_a_watcher_that_keeps_its_answer_keeps_no_icon_waiting():
+    with Desktop(panel=True, stand_in_watcher=["--hold-host-answers"]) as d:
+        probe = Probe(d)
+        built = time.monotonic()
+        host = Host(d).find_item()
+        assert time.monotonic() - built < 3, "registered only after the watcher's time-out"
+        item = host.owner()
+        waiting = lambda: [asker for asker in stand_in(host, "HostQuestions")  # noqa: E731
+                           if asker == item]
+        assert len(waiting()) == 1
+        assert not xembed_icons(d, probe)  # the silence counted as a host
+
+        # The answer comes late and says there is no host: it counts.
+        stand_in(host, "AnswerHostQuestions")
+        wait_until(lambda: xembed_icons(d, probe), message="the XEmbed icon after the late answer")
+
+        # A host comes; the watcher keeps the answer again, and its silence
+        # again counts as a host.
+        tray_host = RegisteredHost(d)
+        wait_until(lambda: len(waiting()) == 1, message="the item to ask again")
+        wait_until(lambda: not xembed_icons(d, probe), timeout=10,
+                   message="the XEmbed icon to go while the watcher keeps its answer")
+
+        # The host goes and comes back. The answers come newest first: those
+        # to the older questions ("no host", then "a host") change nothing.
+        tray_host.close()
+        wait_until(lambda: len(waiting()) == 2, message="the question after the host went")
+        tray_host = RegisteredHost(d)
+        wait_until(lambda: len(waiting()) == 3, message="the question after the host came")
+        stand_in(host, "AnswerHostQuestions")
+        # The item has handled the answers once it answers a call that came
+        # after them; its stderr has been read up to them once a status fed
+        # after that call is applied.
+        host.props()
+        probe.feed(OFF)
+        said = [l for l in probe.err if "XEmbed" in l]
+        assert len(said) == 1 and "No tray host" in said[0], said
+        assert not xembed_icons(d, probe)
+        assert len(host.registered()) == 1
+        tray_host.close()
         probe.close()
 
 
