@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, LineProbe, binary, wait_until
+from harness import Desktop, LineProbe, binary, descriptors, started_descriptors, wait_until
 
 UNAVAILABLE = "systemd-logind is not available. Wakelantern needs systemd on Linux."
 APP_ID = "app.marrowby.wakelantern"
@@ -244,7 +244,7 @@ def test_a_killed_holder_leaves_no_lock_and_children_inherit_nothing():
         probe = Probe(d)
         probe.new(True, "Running sleep")
         probe.new(False, "Running sleep too")
-        fds = {os.readlink(f) for f in Path(f"/proc/{probe.pid}/fd").iterdir()}
+        fds = list(descriptors(probe.pid).values())
         assert len([f for f in fds if f.startswith("/run/systemd/inhibit/")]) == 4, fds
 
         answer = probe.ask("spawn")
@@ -253,7 +253,7 @@ def test_a_killed_holder_leaves_no_lock_and_children_inherit_nothing():
         try:
             wait_until(lambda: Path(f"/proc/{child}/exe").resolve().name == "sleep",
                        message="the child to run sleep")
-            child_fds = {int(f.name): os.readlink(f) for f in Path(f"/proc/{child}/fd").iterdir()}
+            child_fds = started_descriptors(child)
             assert child_fds == {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"}
         finally:
             os.kill(child, signal.SIGKILL)

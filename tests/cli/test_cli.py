@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, replaced_text, unavailable, wait_until
+from harness import Desktop, binary, replaced_text, started_descriptors, unavailable, wait_until
 
 WL = None
 
@@ -337,7 +337,7 @@ def test_the_program_starts_clean():
         usable = ~((1 << 31) | (1 << 32))
         for field in ("SigBlk", "SigIgn", "SigCgt"):
             assert int(fields[field], 16) & usable == 0, (field, fields[field])
-        fds = {int(f): os.readlink(f"/proc/{child}/fd/{f}") for f in os.listdir(f"/proc/{child}/fd")}
+        fds = started_descriptors(child)
         assert sorted(fds) == [0, 1, 2], fds
         p.terminate()
         p.communicate(timeout=60)
