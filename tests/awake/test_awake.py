@@ -180,7 +180,10 @@ def test_no_login_manager_fails_with_the_message():
                      env={"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={d.root}/missing.sock"})
         assert gone.ask("new 0 Wakelantern is on") == f"err {UNAVAILABLE}"
         for p in (probe, gone):
-            assert "keep-awake" not in p.thread_names()
+            # The failed worker was joined; an ended thread stays listed until
+            # the kernel has released it.
+            wait_until(lambda: "keep-awake" not in p.thread_names(),
+                       message="no keep-awake thread left")
             p.finish()
 
 
@@ -227,14 +230,17 @@ def test_two_handles_hold_independently_each_on_its_named_worker():
             assert blocked & terminal == terminal, name
 
         probe.drop(first)
-        # The drop joined the worker before it returned.
-        assert probe.thread_names().count("keep-awake") == 1
+        # The drop joined the worker before it returned, but a thread that
+        # has ended stays listed until the kernel has released it.
+        wait_until(lambda: probe.thread_names().count("keep-awake") == 1,
+                   message="one keep-awake thread left")
         wait_until(lambda: {i.why for i in ours(d)} == {"second"},
                    message="only the second handle's locks")
         assert sorted(i.what for i in ours(d)) == ["idle", "sleep"]
 
         probe.drop(second, elsewhere=True)
-        assert "keep-awake" not in probe.thread_names()
+        wait_until(lambda: "keep-awake" not in probe.thread_names(),
+                   message="no keep-awake thread left")
         no_lock_left(d)
         probe.finish()
 
