@@ -50,6 +50,25 @@ int start_child(void* data) {
   _exit(127);
 }
 
+// The first key from the terminal (Ctrl+C, Ctrl+\) to have come so far:
+// caught by the inbox, or held back by our block.
+int key_so_far(const signals::Inbox* inbox) {
+  if (!inbox) return 0;
+  for (int sig : inbox->peek())
+    if (sig == SIGINT || sig == SIGQUIT) return sig;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : {SIGINT, SIGQUIT})
+    if (sigismember(&pending, sig) == 1) return sig;
+  return 0;
+}
+
+// A started program's process id, or the key that came before it existed.
+struct Started {
+  pid_t pid = -1;
+  int stopped_by = 0;
+};
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' runtimes cannot follow a child that shares our memory.
 constexpr bool kShareMemoryWithChild = false;
@@ -57,13 +76,14 @@ constexpr bool kShareMemoryWithChild = false;
 constexpr bool kShareMemoryWithChild = true;
 #endif
 
-// Starts the program and returns its process id, or the error of its exec.
+// Starts the program, unless a key came before it existed, or returns the
+// error of its exec.
 // A vfork-style clone (we wait while the child shares our memory, until it
 // has called exec) rather than fork, which copies the whole process, or
 // posix_spawn, which leaves glibc's internal signals ignored in the new
 // program.
-Result<pid_t, int> start_program(const std::string& path, const std::vector<char*>& argv,
-                                 const sigset_t& to_default) {
+Result<Started, int> start_program(const std::string& path, const std::vector<char*>& argv,
+                                   const sigset_t& to_default, const signals::Inbox* inbox) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return fail(errno);
   Fd read_end(report[0]), write_end(report[1]);
@@ -81,18 +101,26 @@ Result<pid_t, int> start_program(const std::string& path, const std::vector<char
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid;
-  if (kShareMemoryWithChild) {
-    pid = clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                &args);
-  } else {
-    pid = fork();
-    if (pid == 0) start_child(&args);
+  // Held back from here, a key reaches the program as well once it exists
+  // (the terminal sends it to the whole process group); one that came
+  // before reached only us.
+  const int key = key_so_far(inbox);
+  pid_t pid = -1;
+  int start_error = 0;
+  if (!key) {
+    if (kShareMemoryWithChild) {
+      pid = clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                  &args);
+    } else {
+      pid = fork();
+      if (pid == 0) start_child(&args);
+    }
+    if (pid < 0) start_error = errno;
   }
-  int start_error = pid < 0 ? errno : 0;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (stack) munmap(stack, kStack);
   if (start_error) return fail(start_error);
+  if (key) return Started{-1, key};
 
   write_end.reset();
   int exec_error = 0;
@@ -105,7 +133,7 @@ Result<pid_t, int> start_program(const std::string& path, const std::vector<char
     }
     return fail(exec_error);
   }
-  return pid;
+  return Started{pid};
 }
 
 int pidfd_open(pid_t pid) {
@@ -132,20 +160,22 @@ Inheritance Inheritance::now() {
   return inheritance;
 }
 
-Child::Child(pid_t pid, std::optional<signals::Inbox> inbox)
-    : pid_(pid), pidfd_(pidfd_open(pid)), inbox_(std::move(inbox)) {}
+Child::Child(pid_t pid, int stopped_by, std::optional<signals::Inbox> inbox)
+    : pid_(pid),
+      stopped_by_(stopped_by),
+      pidfd_(stopped_by ? -1 : pidfd_open(pid)),
+      inbox_(std::move(inbox)) {}
 
-Result<Child, int> Child::start(const Inheritance& inheritance, std::string path,
-                                const std::vector<std::string>& words) {
-  std::optional<signals::Inbox> inbox = signals::Inbox::open();
+Result<Child, int> Child::start(const Inheritance& inheritance, std::optional<signals::Inbox> inbox,
+                                std::string path, const std::vector<std::string>& words) {
   std::vector<char*> argv;
   argv.push_back(path.data());
   for (std::size_t i = 1; i < words.size(); ++i)
     argv.push_back(const_cast<char*>(words[i].c_str()));
   argv.push_back(nullptr);
-  auto pid = start_program(path, argv, inheritance.to_default_);
-  if (!pid) return fail(pid.error());
-  return Child(*pid, std::move(inbox));
+  auto started = start_program(path, argv, inheritance.to_default_, inbox ? &*inbox : nullptr);
+  if (!started) return fail(started.error());
+  return Child(started->pid, started->stopped_by, std::move(inbox));
 }
 
 sigset_t Child::caught_signals() {
@@ -156,6 +186,7 @@ sigset_t Child::caught_signals() {
 }
 
 Ended Child::wait() {
+  if (stopped_by_) return {Ended::How::Signaled, stopped_by_};
   // A wait the thread sanitizer knows as blocking (poll), so that our signal
   // handler runs meanwhile.
   signals::Inbox* inbox = inbox_ ? &*inbox_ : nullptr;

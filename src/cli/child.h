@@ -48,11 +48,15 @@ class Inheritance {
 // One started program. Move-only; it must be waited for once.
 class Child {
  public:
-  // Starts catching the signals to pass on (when that cannot be set up, they
-  // stay as they were and nothing is passed on), then starts the file `path`
-  // with the arguments words[1...] as they are. The error is the errno of
-  // the start or of the exec.
-  static Result<Child, int> start(const Inheritance& inheritance, std::string path,
+  // Starts the file `path` with the arguments words[1...] as they are. What
+  // `inbox` catches is handled as wait() says; without an inbox (catching
+  // could not be set up), every signal keeps its disposition. A key from
+  // the terminal (Ctrl+C, Ctrl+\) that the inbox caught before the program
+  // existed reached only us, where it would have ended the program too: the
+  // program is not started then, and wait() says that the key ended it. The
+  // error is the errno of the start or of the exec.
+  static Result<Child, int> start(const Inheritance& inheritance,
+                                  std::optional<signals::Inbox> inbox, std::string path,
                                   const std::vector<std::string>& words);
 
   Child(Child&&) noexcept = default;
@@ -74,10 +78,11 @@ class Child {
   static sigset_t caught_signals();
 
  private:
-  Child(pid_t pid, std::optional<signals::Inbox> inbox);
+  Child(pid_t pid, int stopped_by, std::optional<signals::Inbox> inbox);
 
   pid_t pid_ = -1;
-  Fd pidfd_;  // wakes the wait like SIGCHLD, where the kernel gives one
+  int stopped_by_ = 0;  // the key that came before the program existed
+  Fd pidfd_;            // wakes the wait like SIGCHLD, where the kernel gives one
   std::optional<signals::Inbox> inbox_;
 };
 

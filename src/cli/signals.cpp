@@ -1,6 +1,7 @@
 #include "cli/signals.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,6 +77,18 @@ std::vector<int> Inbox::take() {
     if (n <= 0) return arrived;
     arrived.insert(arrived.end(), bytes, bytes + n);
   }
+}
+
+std::vector<int> Inbox::peek() const {
+  int queued = 0;
+  if (::ioctl(reader_.get(), FIONREAD, &queued) != 0 || queued <= 0) return {};
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(queued));
+  ssize_t n;
+  do {
+    n = ::recv(reader_.get(), bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return {};
+  return std::vector<int>(bytes.begin(), bytes.begin() + n);
 }
 
 }  // namespace wl::cli::wrap::signals

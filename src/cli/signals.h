@@ -38,6 +38,9 @@ class Inbox {
   // A burst of more than the socket holds keeps the first ones.
   std::vector<int> take();
 
+  // What take() would return now, leaving it to take().
+  std::vector<int> peek() const;
+
  private:
   Inbox(Fd reader, std::vector<int> caught)
       : reader_(std::move(reader)), caught_(std::move(caught)) {}

@@ -190,8 +190,11 @@ int run(const std::vector<std::string>& words, bool quiet, bool display) {
                                              link ? "" : " (app not running, holding it here)"));
   if (link) give_up_hold_on_release(*link, cell, label, quiet);
 
+  // Ctrl+C no longer ends us from here: it ends the program, or, coming
+  // before the program exists, the run.
+  auto inbox = signals::Inbox::open();
   const auto started = std::chrono::steady_clock::now();
-  auto child = Child::start(inheritance, std::move(*program), words);
+  auto child = Child::start(inheritance, std::move(inbox), std::move(*program), words);
   if (!child) {
     if (link) std::move(*link).done(ipc::Outcome{ipc::Outcome::Exited{126}});
     return report(not_run(child.error(), first));

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, LineProbe, binary, wait_until
+from harness import Desktop, LineProbe, binary, descriptors, started_descriptors, wait_until
 
 UNAVAILABLE = "systemd-logind is not available. Wakelantern needs systemd on Linux."
 APP_ID = "app.marrowby.wakelantern"
@@ -180,7 +180,10 @@ def test_no_login_manager_fails_with_the_message():
                      env={"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={d.root}/missing.sock"})
         assert gone.ask("new 0 Wakelantern is on") == f"err {UNAVAILABLE}"
         for p in (probe, gone):
-            assert "keep-awake" not in p.thread_names()
+            # The failed worker was joined; an ended thread stays listed until
+            # the kernel has released it.
+            wait_until(lambda: "keep-awake" not in p.thread_names(),
+                       message="no keep-awake thread left")
             p.finish()
 
 
@@ -227,14 +230,17 @@ def test_two_handles_hold_independently_each_on_its_named_worker():
             assert blocked & terminal == terminal, name
 
         probe.drop(first)
-        # The drop joined the worker before it returned.
-        assert probe.thread_names().count("keep-awake") == 1
+        # The drop joined the worker before it returned, but a thread that
+        # has ended stays listed until the kernel has released it.
+        wait_until(lambda: probe.thread_names().count("keep-awake") == 1,
+                   message="one keep-awake thread left")
         wait_until(lambda: {i.why for i in ours(d)} == {"second"},
                    message="only the second handle's locks")
         assert sorted(i.what for i in ours(d)) == ["idle", "sleep"]
 
         probe.drop(second, elsewhere=True)
-        assert "keep-awake" not in probe.thread_names()
+        wait_until(lambda: "keep-awake" not in probe.thread_names(),
+                   message="no keep-awake thread left")
         no_lock_left(d)
         probe.finish()
 
@@ -244,7 +250,7 @@ def test_a_killed_holder_leaves_no_lock_and_children_inherit_nothing():
         probe = Probe(d)
         probe.new(True, "Running sleep")
         probe.new(False, "Running sleep too")
-        fds = {os.readlink(f) for f in Path(f"/proc/{probe.pid}/fd").iterdir()}
+        fds = list(descriptors(probe.pid).values())
         assert len([f for f in fds if f.startswith("/run/systemd/inhibit/")]) == 4, fds
 
         answer = probe.ask("spawn")
@@ -253,7 +259,7 @@ def test_a_killed_holder_leaves_no_lock_and_children_inherit_nothing():
         try:
             wait_until(lambda: Path(f"/proc/{child}/exe").resolve().name == "sleep",
                        message="the child to run sleep")
-            child_fds = {int(f.name): os.readlink(f) for f in Path(f"/proc/{child}/fd").iterdir()}
+            child_fds = started_descriptors(child)
             assert child_fds == {0: "/dev/null", 1: "/dev/null", 2: "/dev/null"}
         finally:
             os.kill(child, signal.SIGKILL)

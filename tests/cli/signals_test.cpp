@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "cli/child.h"
+#include "common/scratch.h"
 
 namespace wl::cli::wrap::signals {
 namespace {
@@ -87,6 +93,52 @@ TEST(WrapSignals, ASignalAfterTheInboxIsGoneIsDroppedQuietly) {
     return 126;
   });
   EXPECT_EQ(describe(status), "exited 126");
+}
+
+TEST(WrapSignals, AKeyThatComesBeforeTheProgramExistsEndsItUnstarted) {
+  // Ctrl+C or Ctrl+\ after we catch it but before the program exists
+  // reaches only us, where it would have ended the program too. A SIGTERM
+  // then is passed on to the program once it runs, as ever.
+  struct Case {
+    int signal;
+    bool held_back;  // blocked as it comes: no handler has seen it yet
+    bool starts;
+  };
+  const Case cases[] = {
+      {SIGINT, false, false},
+      {SIGQUIT, false, false},
+      {SIGINT, true, false},
+      {SIGTERM, false, true},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    const std::string marker = dir / "started";
+    // A program wrongly started ends at once; the one that must start lives
+    // until the SIGTERM reaches it.
+    const std::string path = c.starts ? "/bin/sleep" : "/bin/sh";
+    const std::vector<std::string> words =
+        c.starts ? std::vector<std::string>{"sleep", "60"}
+                 : std::vector<std::string>{"sh", "-c", ": > " + marker};
+    const int status = in_child([&] {
+      const Inheritance inheritance = Inheritance::now();
+      auto inbox = Inbox::open();
+      if (!inbox) return 1;
+      if (c.held_back) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, c.signal);
+        pthread_sigmask(SIG_BLOCK, &one, nullptr);
+      }
+      raise(c.signal);
+      auto child = Child::start(inheritance, std::move(inbox), path, words);
+      if (!child) return 2;
+      return child->wait() == Ended{Ended::How::Signaled, c.signal} ? 0 : 3;
+    });
+    const std::string which =
+        std::string(sigabbrev_np(c.signal)) + (c.held_back ? " held back" : "");
+    EXPECT_EQ(describe(status), "exited 0") << which;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << which;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 for wrapped commands, the real systemd-logind."""
 
 import json
+import math
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import Desktop, binary, replaced_text, unavailable, wait_until
+from harness import Desktop, binary, replaced_text, started_descriptors, unavailable, wait_until
 
 WL = None
 
@@ -337,7 +338,7 @@ def test_the_program_starts_clean():
         usable = ~((1 << 31) | (1 << 32))
         for field in ("SigBlk", "SigIgn", "SigCgt"):
             assert int(fields[field], 16) & usable == 0, (field, fields[field])
-        fds = {int(f): os.readlink(f"/proc/{child}/fd/{f}") for f in os.listdir(f"/proc/{child}/fd")}
+        fds = started_descriptors(child)
         assert sorted(fds) == [0, 1, 2], fds
         p.terminate()
         p.communicate(timeout=60)
@@ -350,7 +351,13 @@ def test_ctrl_c_in_a_real_terminal():
         d.run(["tmux", "-S", sock, "new-session", "-d", "-x", "120", "-y", "20",
                f"{WL} sleep 60; echo $? > {code}; sleep 60"], check=True)
         try:
-            wait_until(lambda: len(wrap_locks(d)) == 2, message="the wrapper in tmux")
+            locks = wait_until(lambda: len(wrap_locks(d)) == 2 and wrap_locks(d),
+                               message="the wrapper in tmux")
+            # The locks come before the wrapper catches Ctrl+C: the key goes
+            # once the program runs.
+            child = child_of(locks[0].pid)
+            wait_until(lambda: Path(f"/proc/{child}/comm").read_text().strip() == "sleep",
+                       message="the wrapped program to be running")
             d.run(["tmux", "-S", sock, "send-keys", "C-c"], check=True)
             wait_until(lambda: code.exists() and code.read_text().strip(),
                        message="the wrapper to end")
@@ -415,19 +422,24 @@ def test_control_commands_drive_the_app():
         app = FakeApp(d).start()
         run = lambda *a: d.run([WL, *a], timeout=60)
 
+        asked = time.monotonic()
         r = run("on", "1h30m")
         assert (r.returncode, r.stderr) == (0, "")
         assert r.stdout in ("On 1:30:00 left\n", "On 1:29:59 left\n")
 
         r = run("status", "--json")
+        took = time.monotonic() - asked
         assert r.returncode == 0 and r.stderr == ""
-        assert re.fullmatch(
+        status = re.fullmatch(
             r'\{"ok":true,"status":\{"active":true,"session":true,"forever":false,'
-            r'"remainingSeconds":(5400|5399),"totalSeconds":5400,"endsAt":\d+,"commands":\[\],'
+            r'"remainingSeconds":(\d+),"totalSeconds":5400,"endsAt":\d+,"commands":\[\],'
             r'"startAtLogin":false,"settings":\{"keepDisplayAwake":true,"stopOnBattery":false,'
             r'"activateAtLaunch":false,"notifyOnEnd":true,"defaultSeconds":3600,'
             r'"hotkey":"Ctrl\+Alt\+C","installUpdates":false,"shareUsage":true,'
-            r'"signup":"ask"\},"update":null\}\}' "\n", r.stdout), r.stdout
+            r'"signup":"ask"\},"update":null\}\}' "\n", r.stdout)
+        assert status, r.stdout
+        # The session began after `asked`: any whole second since may be gone.
+        assert 5400 - math.ceil(took) <= int(status.group(1)) <= 5400, (r.stdout, took)
 
         r = run("settings")
         assert (r.returncode, r.stdout) == (0, "display  on   battery  off\n"

@@ -144,6 +144,32 @@ class Inhibitor(dict):
     __getattr__ = dict.__getitem__
 
 
+def descriptors(pid: int) -> dict[int, str]:
+    """The descriptors process `pid` has open, by number, with their targets;
+    one that is closed while we look is left out."""
+    fds = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            fds[int(name)] = os.readlink(f"/proc/{pid}/fd/{name}")
+        except FileNotFoundError:
+            continue
+    return fds
+
+
+def started_descriptors(pid: int, timeout: float = 30.0) -> dict[int, str]:
+    """The descriptors of a process that has just executed a new program, once
+    that program has started: for a moment after the exec, the dynamic loader
+    holds the library cache and the libraries open. Waits until nothing above
+    standard error is open; at the deadline, returns what is open then, so
+    that an inherited descriptor fails the caller's check with the listing."""
+    end = time.monotonic() + timeout
+    while True:
+        fds = descriptors(pid)
+        if max(fds, default=-1) <= 2 or time.monotonic() > end:
+            return fds
+        time.sleep(0.05)
+
+
 def socket_answers(path) -> bool:
     """Whether the Unix socket at `path` takes connections; connecting and
     closing counts nothing and changes nothing."""

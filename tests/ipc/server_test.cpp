@@ -264,23 +264,27 @@ TEST_F(ControlServing, AClientThatClosesWithoutWritingGetsNothing) {
 }
 
 TEST_F(ControlServer, TheReadTimeOutCountsEachWaitNotTheWholeLine) {
-  ASSERT_NO_FATAL_FAILURE(start_server(kShortReadTimeOut));
+  // Each pause leaves a loaded machine seconds to spare, and together they
+  // last longer than the time-out.
+  constexpr std::chrono::milliseconds kTimeOut = 5s;
+  constexpr auto kPause = 2s;
+  constexpr std::size_t kPieces = 4;
+  ASSERT_NO_FATAL_FAILURE(start_server(kTimeOut));
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   Fd silent = raw_connect(path_);
   Fd slow = raw_connect(path_);
 
-  // Three pieces, each well within the time-out, the whole line beyond it.
   const std::string request = line("\"cmd\":\"status\"");
-  send_bytes(slow, request.substr(0, 20));
-  std::this_thread::sleep_for(kShortReadTimeOut * 6 / 10);
-  send_bytes(slow, request.substr(20, 20));
-  std::this_thread::sleep_for(kShortReadTimeOut * 6 / 10);
-  send_bytes(slow, request.substr(40));
+  const std::size_t piece = request.size() / kPieces + 1;
+  for (std::size_t at = 0; at < request.size(); at += piece) {
+    if (at) std::this_thread::sleep_for(kPause);
+    send_bytes(slow, request.substr(at, piece));
+  }
   EXPECT_TRUE(reply_of(read_to_end(slow)).ok);
 
   EXPECT_EQ(read_to_end(silent), refusal_line("Bad request: " + errno_text(EAGAIN)));
-  EXPECT_GE(Clock::now() - start, kShortReadTimeOut);
+  EXPECT_GE(Clock::now() - start, kTimeOut);
   EXPECT_EQ(hooks_->count_of("cli_command"), 1);
 }
 

@@ -32,6 +32,13 @@ def opened(page: RealPage) -> int:
     return json.loads(usage)["counts"].get("popover_opened", 0) if usage else 0
 
 
+def opened_after(page: RealPage, shows: int) -> int:
+    """The usage counter once it has counted `shows` shows: the window is
+    viewable before the application rewrites usage.json."""
+    return wait_until(lambda: (n := opened(page)) >= shows and n,
+                      message=f"popover_opened to reach {shows}")
+
+
 def panel_window(d: Desktop) -> str:
     return d.run(["xdotool", "search", "--onlyvisible", "--class", "xfce4-panel"],
                  check=True).stdout.split()[0]
@@ -52,7 +59,7 @@ def test_a_left_click_toggles_the_popover():
         w = page.window()
         assert (w["x"] + w["width"], w["y"]) == (SCREEN_WIDTH, 0), w
         page.find("switch", "Keep awake", checked=False)
-        assert opened(page) == 1
+        assert opened_after(page, 1) == 1
         # Opened by a click for the first time, the page hears the
         # application's events like after any other first open.
         assert page.app.wl("on", "1h").returncode == 0
@@ -63,7 +70,8 @@ def test_a_left_click_toggles_the_popover():
         time.sleep(QUIET)  # wait out the quiet time after that hide
         icon.left_click()
         wait_until(page.shown, message="the popover to show again")
-        assert opened(page) == 2
+        shows = opened_after(page, 2)
+        assert shows == 2
 
         # The focus goes to another window and the click comes right after
         # (the order a click on the panel makes under a window manager): the
@@ -74,25 +82,27 @@ def test_a_left_click_toggles_the_popover():
             start = time.time()
             d.run(["xdotool", "windowfocus", "--sync", panel_window(d), "click", "1"], check=True)
             call = icon.calls.wait_for("Activate", n + 1)
+            # Answered after the click was handled: a show it made is counted.
             page.app.host.props()
             if call["time"] - start < QUIET:
                 wait_until(lambda: not page.shown(), message="the popover to hide")
-                assert opened(page) == 2, "a click right after a hide showed the popover again"
+                assert opened(page) == shows, "a click right after a hide showed the popover again"
                 break
+            shows = opened(page)
             if page.shown():
                 hide_by_focus(d, page)
             time.sleep(QUIET)
             icon.left_click()
             wait_until(page.shown, message="the popover to show for another attempt")
+            shows = opened_after(page, shows + 1)
         else:
             raise AssertionError("no click reached the item within 250 ms of the focus change")
-        shows = opened(page)
 
         # A second later a click shows it again.
         time.sleep(1)
         icon.left_click()
         wait_until(page.shown, message="the popover a second after the hide")
-        assert opened(page) == shows + 1
+        assert opened_after(page, shows + 1) == shows + 1
         assert "CRITICAL" not in page.app.stop()
 
 
