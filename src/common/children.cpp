@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dir.h"
 #include "common/file.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -19,10 +20,6 @@
 namespace wl {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // The parent in /proc/PID/stat: "PID (COMM) STATE PPID ...", where COMM may
 // hold anything, spaces and parentheses included, so it is read after the
@@ -44,7 +41,7 @@ std::optional<pid_t> parent_in(std::string_view stat) {
 
 std::vector<pid_t> children_of_this_process() {
   std::vector<pid_t> children;
-  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  Dir proc = open_dir("/proc");
   if (!proc) return children;
   const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(proc.get())) {

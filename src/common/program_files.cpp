@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/dir.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -31,14 +32,10 @@ constexpr char kLog[] = "wakelantern_lib::updater";
 using fs::name_of;
 using fs::parent_of;
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // The names in `folder`; nothing when it cannot be read.
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  Dir dir = open_dir(folder.c_str());
   if (!dir) return names;
   while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
   return names;

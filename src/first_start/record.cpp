@@ -12,6 +12,7 @@
 #include <memory>
 #include <tuple>
 
+#include "common/dir.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/identity.h"
@@ -99,16 +100,12 @@ Result<Started> start_locked(const Watch& watch, const Fd& record) {
   return Started{*pid, std::move(ours)};
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // The exit note an update's restart left open across its exec into this
 // program: a Unix stream socket that this very process made before the
 // exec, the only kind whose peer has this process's id. Close-on-exec once
 // found: the program's own children must not hold it.
 Fd inherited_note() {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir("/proc/self/fd"));
+  Dir dir = open_dir("/proc/self/fd");
   if (!dir) return Fd();
   const int own = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/dir.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/io_error.h"
@@ -16,10 +17,6 @@
 namespace wl::power {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // A sysfs attribute's value without its line feed. Absent and unreadable (a
 // folder in its place, no permission) are told apart: a battery without a
@@ -48,7 +45,7 @@ Attribute attribute(const std::string& entry, const char* name) {
 
 std::vector<std::string> entry_names(const std::string& dir) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  Dir listing = open_dir(dir.c_str());
   if (!listing) return names;
   while (const dirent* e = ::readdir(listing.get())) {
     const std::string_view name = e->d_name;

@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "common/dir.h"
 #include "common/fd.h"
 #include "common/file.h"
 #include "common/fs.h"
@@ -56,10 +57,6 @@ std::vector<std::string> spellings(const std::string& path) {
   }
   return out;
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 Result<void, Refusal> check_target(const std::string& target, const std::string& dpkg_info) {
   using Cause = Refusal::Cause;
@@ -297,7 +294,7 @@ Result<ProgramFiles> running_program() {
 
 std::optional<std::string> system_package_of(const std::string& path,
                                              const std::string& dpkg_info) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(dpkg_info.c_str()));
+  Dir dir = open_dir(dpkg_info.c_str());
   if (!dir) return std::nullopt;  // no Debian package manager here
   const auto names = spellings(path);
   while (const dirent* entry = ::readdir(dir.get())) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/dir.h"
 #include "common/io_error.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -233,14 +234,13 @@ namespace {
 
 // The slow way for kernels without close_range's CLOEXEC flag.
 void mark_close_on_exec() {
-  DIR* dir = ::opendir("/proc/self/fd");
+  Dir dir = open_dir("/proc/self/fd");
   if (!dir) return;
-  const int own = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
+  const int own = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
     const int fd = std::atoi(entry->d_name);
     if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
   }
-  ::closedir(dir);
 }
 
 // Registered once by start() and never removed or destroyed: background

@@ -35,22 +35,23 @@ ProgramFiles old_copies() {
 TEST(PendingRecord, WrittenByAnInstallAndReadOnlyForTheSameFiles) {
   ScratchDir dir;
   const std::string path = dir / "first-start.json";
-  const BuildId build = test::build_numbered(7);
+  const BuildId build = test::build_numbered(7);  // every byte 0x07
+  std::string sevens;
+  for (int i = 0; i < 32; ++i) sevens += "07";
   auto saved = save_pending(path, pending_record("0.4.0", build, program(), old_copies()));
   ASSERT_TRUE(saved) << saved.error();
   const std::string text = read_file(path);
   EXPECT_EQ(
       text,
-      R"({"version":"0.4.0","build":")" + build_text(build) +
+      R"({"version":"0.4.0","build":")" + sevens +
           R"(","files":["/opt/w/lib/wakelantern-desktop.so",)"
           R"("/opt/w/lib/wakelantern-awake.so","/opt/w/lib/wakelantern-webview.so",)"
           R"("/opt/w/bin/wakelantern"],"old":["/opt/w/lib/.wakelantern-desktop.so.old-77-0",)"
           R"("/opt/w/lib/.wakelantern-awake.so.old-77-0","","/opt/w/bin/.wakelantern.old-77-0"]})");
-  EXPECT_EQ(build_text(build).size(), 64u);
   auto read = pending_for(text, program());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->version, "0.4.0");
-  EXPECT_EQ(read->build, build_text(build));
+  EXPECT_EQ(read->build, sevens);
   EXPECT_EQ(read->old[kExecutable], "/opt/w/bin/.wakelantern.old-77-0");
 
   // Anything else names files this start must not touch.
