@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,11 +109,23 @@ Result<ProgramFiles> find_program_files() {
   if (!exe) return fail("cannot find the running executable: " + exe.error().text);
   auto desktop = find_module(std::string(kProgramFileNames[kDesktopModule]));
   if (!desktop) return fail(std::move(desktop).error());
+  char folder[PATH_MAX];
+  if (!::realpath(parent_of(*desktop).c_str(), folder))
+    return fail(format("cannot resolve the folder of {}: {}", *desktop, errno_text(errno)));
   ProgramFiles files;
   for (ProgramFile module : {kDesktopModule, kAwakeModule, kWebviewModule})
-    files[module] = fs::join(parent_of(*desktop), kProgramFileNames[module]);
+    files[module] = fs::join(folder, kProgramFileNames[module]);
   files[kExecutable] = std::move(*exe);
   return files;
+}
+
+bool same_program_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (name_of(a) != name_of(b)) return false;
+  struct stat one {};
+  struct stat other {};
+  return ::stat(parent_of(a).c_str(), &one) == 0 && ::stat(parent_of(b).c_str(), &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 std::string staged_template(const std::string& target) {

@@ -34,8 +34,15 @@ inline constexpr std::array<std::string_view, 4> kProgramFileNames = {
 using ProgramFiles = std::array<std::string, kProgramFileNames.size()>;
 
 // The files this executable runs with: itself, and the modules in the folder
-// where it loads the desktop module from.
+// where it loads the desktop module from. Every folder is named by its real
+// path (no link, no "..": an installed program finds its modules through
+// `bin/../lib/wakelantern`), so that every process that looks at the program
+// names its files alike.
 Result<ProgramFiles> find_program_files();
+
+// Whether `a` and `b` name the same program file: the same name in the same
+// folder, however each path spells the folder.
+bool same_program_file(const std::string& a, const std::string& b);
 
 // The mkostemp template of a new file written beside `target`, and the stem
 // of the old file's second name (a number follows); both name this process.

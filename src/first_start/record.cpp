@@ -57,7 +57,7 @@ int g_exit_note = -1;
 bool old_copy_of(const std::string& old, const std::string& target, ProgramFile file) {
   if (old.empty()) return true;
   const std::string name = fs::name_of(old);
-  return fs::parent_of(old) == fs::parent_of(target) &&
+  return same_program_file(fs::join(fs::parent_of(old), fs::name_of(target)), target) &&
          name.starts_with("." + std::string(kProgramFileNames[file]) + ".old-") &&
          leftover_of(name, kProgramFileNames[file]).has_value();
 }
@@ -174,7 +174,7 @@ std::optional<Pending> pending_for(std::string_view text, const ProgramFiles& fi
     return std::nullopt;
   bool any_old = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (record->files[i] != files[i] ||
+    if (!same_program_file(record->files[i], files[i]) ||
         !old_copy_of(record->old[i], files[i], static_cast<ProgramFile>(i)))
       return std::nullopt;
     any_old = any_old || !record->old[i].empty();

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,7 +35,6 @@ namespace {
 
 constexpr char kLog[] = "wakelantern_lib::updater";
 
-using fs::name_of;
 using fs::parent_of;
 
 std::string errno_message() {
@@ -273,22 +271,21 @@ Result<void> answers_version(const std::string& executable, std::chrono::millise
 }
 
 Result<ProgramFiles> running_program() {
-  auto exe = self_executable();
-  if (!exe) return fail("cannot find the running executable: " + exe.error().text);
+  // Named as the entry names them, which judges the record an install
+  // writes of them.
+  auto files = find_program_files();
+  if (!files) return files;
   // Any object of this module finds the module's file.
   static const char anchor = 0;
   Dl_info info{};
-  char resolved[PATH_MAX];
-  if (::dladdr(&anchor, &info) == 0 || !info.dli_fname || !::realpath(info.dli_fname, resolved))
+  struct stat loaded {};
+  struct stat found {};
+  if (::dladdr(&anchor, &info) == 0 || !info.dli_fname || ::stat(info.dli_fname, &loaded) != 0)
     return fail("cannot find the desktop module's file");
-  const std::string desktop = resolved;
-  if (name_of(desktop) != kProgramFileNames[kDesktopModule])
-    return fail(format("{} is not the desktop module", desktop));
-  ProgramFiles files;
-  files[kDesktopModule] = desktop;
-  for (ProgramFile module : {kAwakeModule, kWebviewModule})
-    files[module] = fs::join(parent_of(desktop), kProgramFileNames[module]);
-  files[kExecutable] = *exe;
+  const std::string& desktop = (*files)[kDesktopModule];
+  if (::stat(desktop.c_str(), &found) != 0 || found.st_dev != loaded.st_dev ||
+      found.st_ino != loaded.st_ino)
+    return fail(format("{} is not the desktop module this program runs", desktop));
   return files;
 }
 

@@ -19,8 +19,8 @@ from gi.repository import GLib
 
 from harness import (Desktop, binary, build_dir, replaced_text, socket_answers, text_of,
                      wait_until)
-from harness.releases import (FILES, LOCK, PACKAGE, MANIFEST, ReleaseServer, built, make_kit,
-                              old, run, scratch_copy)
+from harness.releases import (FILES, LOCK, PACKAGE, MANIFEST, ReleaseServer, built,
+                              installed_copy, make_kit, old, run, scratch_copy)
 from harness.tray_host import Host, icon_box
 
 SENTENCE = "Could not install the update. Check your connection and try again."
@@ -36,14 +36,22 @@ def kit(tmp_path_factory):
 
 
 class Scenario:
-    """A release on the servers, and the scratch program pointed at them."""
+    """A release on the servers, and the scratch program pointed at them:
+    the build folder's flat layout in `app_dir`, or, `installed`, the layout
+    that the project's install step makes under a prefix."""
 
-    def __init__(self, d: Desktop, kit, *, install_updates: bool, interval: int = 3600):
+    def __init__(self, d: Desktop, kit, *, install_updates: bool, interval: int = 3600,
+                 installed: bool = False):
         self.d, self.kit = d, kit
         self.server = ReleaseServer(kit["ca"])
         self.other = ReleaseServer(kit["other_ca"])
         self.app_dir = d.root / "app"
-        scratch_copy(self.app_dir)
+        if installed:
+            self.paths = installed_copy(d.root / "prefix")
+        else:
+            scratch_copy(self.app_dir)
+            self.paths = {name: self.app_dir / name for name in FILES}
+        self.executable = self.paths["wakelantern"]
         self.support = d.config / "app.marrowby.wakelantern"
         self.support.mkdir(mode=0o700, parents=True)
         (self.support / "settings.json").write_text(
@@ -59,7 +67,7 @@ class Scenario:
         # A file, not a pipe: a program that puts the old one back hands it
         # on, and outlives the process started here.
         with open(self.log_path, "ab") as log:
-            self.proc = self.d.spawn([str(self.app_dir / "wakelantern")], env=self.env,
+            self.proc = self.d.spawn([str(self.executable)], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=log)
         if not item:
             return
@@ -94,7 +102,7 @@ class Scenario:
         return replaced_text(self.support / "ctl.token")
 
     def files(self):
-        return {name: (self.app_dir / name).read_bytes() for name in FILES}
+        return {name: path.read_bytes() for name, path in self.paths.items()}
 
     def sockets(self):
         """The sockets the program holds, by inode."""
@@ -428,7 +436,7 @@ def quit_old_program(s: Scenario):
     """Ends the program that came back, which no test process started."""
     r = s.d.run([binary(), "quit"], timeout=60)
     assert r.returncode == 0, r.stderr
-    wait_until(lambda: not programs_of(s.app_dir / "wakelantern"), timeout=60,
+    wait_until(lambda: not programs_of(s.executable), timeout=60,
                message="the old program to end")
 
 
@@ -523,10 +531,18 @@ def first_start_gives_way(s: Scenario):
         "the old program is back" in s.log()
 
 
-def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path):
+# Where the program runs from: the build folder's layout, or the one that
+# `cmake --install` makes, whose executable finds its modules in
+# bin/../lib/wakelantern.
+LAYOUTS = pytest.mark.parametrize("installed", [False, True], ids=["flat", "installed"])
+
+
+@LAYOUTS
+def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path,
+                                                                                 installed):
     package = package_of(tmp_path, "broken", unloadable_desktop_module)
     with desktop() as d:
-        s = Scenario(d, dict(kit, package=package), install_updates=True)
+        s = Scenario(d, dict(kit, package=package), install_updates=True, installed=installed)
         try:
             s.publish()
             s.start()
@@ -598,10 +614,12 @@ def test_a_restart_that_hands_over_to_another_start_is_no_failure(kit):
             s.close()
 
 
-def test_an_install_killed_once_its_files_are_in_place_is_watched_at_the_next_start(kit, tmp_path):
+@LAYOUTS
+def test_an_install_killed_once_its_files_are_in_place_is_watched_at_the_next_start(kit, tmp_path,
+                                                                                    installed):
     package = package_of(tmp_path, "broken", unloadable_desktop_module)
     with desktop() as d:
-        s = Scenario(d, dict(kit, package=package), install_updates=False)
+        s = Scenario(d, dict(kit, package=package), install_updates=False, installed=installed)
         # The test build stops the installing program once the new files are
         # in place, before it starts anything.
         s.env["WL_TEST_UPDATE_STOP_ONCE_PLACED"] = "1"

@@ -172,6 +172,48 @@ TEST(PendingRecord, AStartOfItsBuildWithItsOldCopiesIsWatchedAnyOtherRemovesIt) 
   }
 }
 
+// An installed program finds its modules through bin/../lib/wakelantern,
+// while an install names them by their real paths: the record is the same
+// program's however either side spells its folders.
+TEST(PendingRecord, ItsFilesAreRecognisedHoweverTheirFoldersAreSpelt) {
+  using Verdict = Judgement::Verdict;
+  const BuildId ours = test::build_numbered(7);
+  Laid laid;
+  std::filesystem::create_directory_symlink(laid.dir / "lib", laid.dir / "linked");
+  auto spelt = [&](const std::string& modules) {
+    ProgramFiles files = laid.files;
+    for (ProgramFile module : {kDesktopModule, kAwakeModule, kWebviewModule})
+      files[module] = laid.dir / (modules + std::string(kProgramFileNames[module]));
+    return files;
+  };
+  const ProgramFiles resolved = laid.files;
+  const ProgramFiles dotted = spelt("bin/../lib/");
+  const ProgramFiles linked = spelt("linked/");
+  struct Case {
+    const char* what;
+    const ProgramFiles& recorded;
+    const ProgramFiles& started;
+  };
+  const Case cases[] = {
+      {"recorded resolved, found through bin/..", resolved, dotted},
+      {"recorded through bin/.., found resolved", dotted, resolved},
+      {"found through a link to the folder", resolved, linked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    laid.files = c.recorded;
+    const std::string text = laid.record(build_text(ours));
+    EXPECT_EQ(judge_pending(text, c.started, ours, "0.4.0").verdict, Verdict::Watch);
+    EXPECT_EQ(judge_pending(text, c.started, test::build_numbered(8), "0.4.0").verdict,
+              Verdict::Stale);
+  }
+  // The same names in another folder are another program.
+  Laid elsewhere;
+  laid.files = resolved;
+  EXPECT_EQ(judge_pending(laid.record(build_text(ours)), elsewhere.files, ours, "0.4.0").verdict,
+            Verdict::NotOurs);
+}
+
 TEST(PendingRecord, AStartRemovesAStaleRecordOfItsFilesUnlessAnInstallIsUnderWay) {
   ScratchDir config;
   ScopedEnv env;

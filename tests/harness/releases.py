@@ -100,15 +100,37 @@ def make_kit(folder: Path) -> dict:
     }
 
 
+def mark_old(files: dict) -> None:
+    """Marks each of the build's files at its place in `files` (name: path)
+    as the old program."""
+    for name, target in files.items():
+        target.write_bytes((build_dir() / name).read_bytes() + OLD_MARK)
+        target.chmod(0o755)
+
+
 def scratch_copy(app_dir: Path) -> Path:
     """The build's files, marked as the old program, in `app_dir`; returns
     the executable."""
     app_dir.mkdir(parents=True, exist_ok=True)
-    for name in FILES:
-        target = app_dir / name
-        target.write_bytes((build_dir() / name).read_bytes() + OLD_MARK)
-        target.chmod(0o755)
+    mark_old({name: app_dir / name for name in FILES})
     return app_dir / "wakelantern"
+
+
+def installed_copy(prefix: Path) -> dict:
+    """The program laid out under `prefix` by the project's own install step
+    (`cmake --install`: the executable in bin/, the modules in
+    lib/wakelantern/), marked as the old program; gives each file's path by
+    name."""
+    run("cmake", "--install", str(build_dir()), "--prefix", str(prefix))
+    files = {}
+    for path in prefix.rglob("*"):
+        if path.is_file() and path.name in FILES:
+            files[path.name] = path
+    assert sorted(files) == sorted(FILES), f"cmake --install laid out {sorted(files)}"
+    assert files["wakelantern"].parent != files["wakelantern-desktop.so"].parent, \
+        "the installed layout keeps the modules apart from the executable"
+    mark_old(files)
+    return files
 
 
 def built() -> dict:
