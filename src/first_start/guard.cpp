@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "common/file.h"
@@ -170,15 +171,38 @@ Result<pid_t> Guard::start(std::initializer_list<int> keep, int exit_note) const
   run(exit_note);
 }
 
-// Connects and asks; the connection, or -1 while nobody listens.
-int Guard::ask() const {
+// Connects and asks; the connection, or -1 while nobody listens, or while
+// another process does.
+int Guard::ask(Watching& w) const {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // Only an answer of the watched process shows that the new program
+  // serves. The old one serves the same socket until its restart stops the
+  // channel, and a start in between must not take its answer for the new
+  // program's. The peer of a connection is whoever listens on the socket.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != watched_) {
+    ::close(fd);
+    if (!w.stranger_told) {
+      w.stranger_told = true;
+      char pid[16];
+      const auto end = std::to_chars(pid, pid + sizeof pid, static_cast<long>(peer.pid)).ptr;
+      log::write_signal_safe(
+          log::Level::Info, kLog,
+          {"process ", std::string_view(pid, static_cast<std::size_t>(end - pid)),
+           " serves the control socket; waiting for Wakelantern ", version_, " to answer"});
+    }
+    return -1;
+  }
   // A listener that has not begun to serve still takes the connection and
   // the request; the answer comes once it serves. The request fits in an
   // empty socket buffer: sending it never waits.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
-      ::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kAsk.size())) {
+  if (::send(fd, kAsk.data(), kAsk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kAsk.size())) {
     ::close(fd);
     return -1;
   }
@@ -223,7 +247,7 @@ void Guard::stop_watched() const {
 // parent's end or the deadline.
 Guard::Verdict Guard::wait_for_news(Watching& w) const {
   const int pidfd = pidfd_.get();
-  if (w.asked < 0) w.asked = ask();
+  if (w.asked < 0) w.asked = ask(w);
   pollfd fds[3];
   nfds_t n = 0;
   const int asked_at = w.asked >= 0 ? static_cast<int>(n++) : -1;

@@ -83,6 +83,7 @@ class Guard {
     int asked = -1;  // a connection whose answer is awaited
     int note = -1;   // the exit note
     long deadline_ms = 0;
+    bool stranger_told = false;  // another process's socket was logged
   };
 
   Guard() = default;
@@ -92,7 +93,7 @@ class Guard {
   [[noreturn]] void undo(const char* why) const;
   [[noreturn]] void give_up(const char* why, int lock) const;
   void record_failure() const;
-  int ask() const;
+  int ask(Watching& w) const;
   bool someone_else_listens() const;
   void stop_watched() const;
   bool gone(int timeout_ms) const;

@@ -1,13 +1,17 @@
 #include "updater/facility.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <tuple>
 #include <vector>
 
 #include "build_settings.h"
 #include "common/env.h"
+#include "common/fd.h"
 #include "common/identity.h"
 #include "common/text.h"
 #include "first_start/record.h"
@@ -77,6 +81,15 @@ class HttpsFacility : public Facility {
     if (!config_.program) return fail(config_.program.error());
     FileOps ops;
     if (config_.stop_once_placed) ops.placed = [] { ::raise(SIGSTOP); };
+    if (!config_.hold_once_placed.empty())
+      ops.placed = [fifo = config_.hold_once_placed] {
+        // Opening waits for the test to open it for writing; reading, for
+        // its byte (or its end).
+        Fd hold(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
+        char byte;
+        while (hold && ::read(hold.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+      };
     auto installed = replace_program(*config_.program, *files, config_.dpkg_info,
                                      FirstStart{release.version, config_.pending}, gate_, ops);
     if (!installed) return installed;
@@ -141,6 +154,7 @@ void apply_test_seams(Config& c) {
   seconds("WL_TEST_UPDATE_START_SECONDS", start);
   if (start.count() > 0) c.start_limit = start;
   c.stop_once_placed = env_value("WL_TEST_UPDATE_STOP_ONCE_PLACED").has_value();
+  text("WL_TEST_UPDATE_HOLD_ONCE_PLACED", c.hold_once_placed);
 }
 #endif
 

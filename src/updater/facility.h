@@ -77,16 +77,20 @@ struct Config {
   // Where an install records the new files' first start.
   std::string pending;
   // Test builds: an install stops this process once the new files are in
-  // place, for a test to kill it there.
+  // place, for a test to kill it there; or, with a FIFO's path in
+  // `hold_once_placed`, waits there until a test writes to it while the
+  // program serves on.
   bool stop_once_placed = false;
+  std::string hold_once_placed;
 };
 
 // The endpoint and key of the updater's section of the application's
 // configuration (its first endpoint), the package's version, the system
 // store and the running program. Test builds let WL_TEST_UPDATE_ENDPOINT,
 // WL_TEST_UPDATE_PUBKEY, WL_TEST_UPDATE_CA, WL_TEST_UPDATE_STALL_SECONDS,
-// WL_TEST_UPDATE_INTERVAL_SECONDS, WL_TEST_UPDATE_START_SECONDS and
-// WL_TEST_UPDATE_STOP_ONCE_PLACED stand in; release builds do not read them.
+// WL_TEST_UPDATE_INTERVAL_SECONDS, WL_TEST_UPDATE_START_SECONDS,
+// WL_TEST_UPDATE_STOP_ONCE_PLACED and WL_TEST_UPDATE_HOLD_ONCE_PLACED stand
+// in; release builds do not read them.
 // The error says what the configuration lacks.
 Result<Config> configured(const appctx::AppContext& context);
 

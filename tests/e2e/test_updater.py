@@ -76,6 +76,13 @@ class Scenario:
         assert self.proc.poll() is None, self.log()
         self.host = Host(self.d).find_item()
 
+    def offered(self):
+        """Publishes the release and starts the program, which offers it."""
+        self.publish()
+        self.start()
+        wait_until(lambda: ("Update to 0.4.0…", True) in self.host.menu(), timeout=120,
+                   message="the update item")
+
     def log(self) -> str:
         return self.log_path.read_text(errors="replace")
 
@@ -456,10 +463,7 @@ def test_a_package_that_cannot_make_one_program_is_refused_before_any_rename(kit
         s = Scenario(d, dict(kit, package=package_of(tmp_path, "refused", change)),
                      install_updates=False)
         try:
-            s.publish()
-            s.start()
-            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
-                       message="the update item")
+            s.offered()
             token, inode = s.token(), s.running_inode()
             s.host.activate("Update to 0.4.0…")
             wait_until(lambda: (s.update() or {}).get("error") == SENTENCE, timeout=120,
@@ -492,10 +496,7 @@ def test_a_new_program_that_cannot_start_gives_way_to_the_old_one(kit, tmp_path,
                      install_updates=False)
         s.env.update(env)
         try:
-            s.publish()
-            s.start()
-            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
-                       message="the update item")
+            s.offered()
             token = s.token()
             s.host.activate("Update to 0.4.0…")
             # The new program, in this process's place, never answers.
@@ -573,10 +574,7 @@ def test_a_restart_that_hands_over_to_another_start_is_no_failure(kit):
         s = Scenario(d, kit, install_updates=False)
         holder = None
         try:
-            s.publish()
-            s.start()
-            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
-                       message="the update item")
+            s.offered()
             # Another start of the application, queued for the single
             # instance: it has it the moment the old program lets go, before
             # the restarted one asks for it.
@@ -624,10 +622,7 @@ def test_an_install_killed_once_its_files_are_in_place_is_watched_at_the_next_st
         # in place, before it starts anything.
         s.env["WL_TEST_UPDATE_STOP_ONCE_PLACED"] = "1"
         try:
-            s.publish()
-            s.start()
-            wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(), timeout=120,
-                       message="the update item")
+            s.offered()
             s.host.activate("Update to 0.4.0…")
             wait_until(lambda: process_state(s.proc.pid) == "T", timeout=120,
                        message="the install stopped with its files in place")
@@ -639,4 +634,55 @@ def test_an_install_killed_once_its_files_are_in_place_is_watched_at_the_next_st
             first_start_gives_way(s)
             quit_old_program(s)
         finally:
+            s.close()
+
+
+def test_a_start_while_the_old_program_still_serves_is_not_taken_for_the_new_one(kit, tmp_path):
+    package = package_of(tmp_path, "stub", stub_executable)
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package), install_updates=False)
+        # The test build holds the install once the new files are in place,
+        # before the restart: the old program serves its socket meanwhile.
+        hold = d.root / "hold"
+        os.mkfifo(hold)
+        s.env["WL_TEST_UPDATE_HOLD_ONCE_PLACED"] = str(hold)
+        launched = None
+        try:
+            s.offered()
+            s.host.activate("Update to 0.4.0…")
+            stub = (build_dir() / "release_stub").read_bytes()
+            wait_until(lambda: s.executable.read_bytes() == stub, timeout=120,
+                       message="the new files in place")
+
+            # A launch now runs the new executable, whose first start is
+            # watched; it never answers. Its guard finds the old program on
+            # the socket.
+            with open(s.log_path, "ab") as log:
+                launched = d.spawn([str(s.executable)], env=dict(s.env, WL_TEST_STUB="hang"),
+                                   stdout=subprocess.DEVNULL, stderr=log)
+            pending = s.support / "first-start.json"
+            wait_until(lambda: "serves the control socket; waiting for Wakelantern 0.4.0 to answer"
+                       in s.log() or not pending.exists(), timeout=120,
+                       message="the launched program's guard to meet the old program")
+            assert pending.exists(), "the old program's answer was taken for the new one's"
+
+            # The old program restarts into the new one, which cannot start
+            # the application.
+            with open(hold, "wb") as release:
+                release.write(b"x")
+            assert s.proc.wait(timeout=180) == 1, s.log()
+            assert s.files() == built() | {"wakelantern": stub}
+            # The launched one fails as well: the old program comes back.
+            launched.kill()
+            launched.wait(timeout=60)
+            wait_until(s.status_once_served, timeout=120, message="the old program again")
+            assert s.files() == old()
+            assert replaced_text(s.support / "failed-update.json") == '{"version":"0.4.0"}'
+            assert not pending.exists()
+            assert "Update failed: Wakelantern 0.4.0 ended before it answered; " \
+                "the old program is back" in s.log()
+            quit_old_program(s)
+        finally:
+            if launched and launched.poll() is None:
+                launched.kill()
             s.close()

@@ -256,6 +256,42 @@ TEST(Guard, AProgramThatDiesOrHangsBeforeItAnswersGivesWayToTheOldOne) {
   }
 }
 
+// The old program serves the socket until its restart stops the channel:
+// its answer is not the new program's, which may still fail.
+TEST(Guard, AnAnswerOfAnotherProcessDoesNotCount) {
+  Installed installed;
+  Fd old_program = listen_at(installed.watch.socket);
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  auto out = start(
+      installed.watch,
+      [&](int) {
+        // Fails once the old program is gone.
+        char c;
+        return ::read(go[0], &c, 1) == 1 ? 1 : 93;
+      },
+      false,
+      [&](pid_t) {
+        // The guard's connection, answered as the old program answers.
+        serve_one(old_program.get());
+        old_program.reset();
+        ::unlink(installed.watch.socket.c_str());
+        (void)::write(go[1], "x", 1);
+      });
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_TRUE(exited_with(out.program, 1)) << out.program;
+  EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
+  EXPECT_EQ(read_file(installed.dir / "old-started"), "started\n");
+  EXPECT_TRUE(installed.old_is_back());
+  EXPECT_EQ(read_file(installed.watch.failed), R"({"version":"0.4.0"})");
+  EXPECT_THAT(out.log, ::testing::ContainsRegex(
+                           "INFO wakelantern_lib::updater\\] process [0-9]+ serves the control "
+                           "socket; waiting for Wakelantern 0.4.0 to answer\n"));
+  EXPECT_THAT(out.log, ::testing::HasSubstr("Update failed: Wakelantern 0.4.0 ended before it "
+                                            "answered; the old program is back\n"));
+}
+
 // Half of the old program would not start either: without every old copy,
 // the new files stay as they are and the old program is not started.
 TEST(Guard, AnUndoWithoutEveryOldCopyChangesNoFile) {
