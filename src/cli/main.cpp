@@ -23,7 +23,10 @@ int run_desktop() {
   std::optional<wl::ProgramFiles> files;
   if (auto found = wl::find_program_files()) files = std::move(*found);
   if (files) {
-    if (auto settled = wl::settle_program(*files, wl::own_build()); !settled) {
+    // A module that an unfinished update added has no old copy to put back:
+    // the record of the update's first start accounts for it.
+    const auto added = wl::first_start::files_added_by_pending(*files);
+    if (auto settled = wl::settle_program(*files, wl::own_build(), added); !settled) {
       std::fprintf(stderr, "wakelantern: %s\n", settled.error().c_str());
       return 1;
     }

@@ -86,6 +86,21 @@ std::optional<OwnCopy> own_old_copy(const std::string& target, const BuildId& ow
   return std::nullopt;
 }
 
+// Whether `target` is a file that an unfinished install added, as `added`
+// says: a regular file of this user (removing a link would be harmless, but
+// nothing an install writes is one) of the build the install brought.
+bool added_by_update(const std::string& target, const std::vector<AddedFile>& added) {
+  for (const auto& file : added) {
+    if (!same_program_file(file.path, target)) continue;
+    struct stat st {};
+    Fd fd(open_own_file(target.c_str(), st));
+    if (!fd) return false;
+    auto build = build_of_fd(fd.get());
+    return build && *build && **build == file.build;
+  }
+  return false;
+}
+
 bool running(pid_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
@@ -216,7 +231,8 @@ bool rename_checked(const char* from, const char* to, const struct stat& st) {
   return false;
 }
 
-Result<bool> settle_program(const ProgramFiles& files, const BuildId& own) {
+Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
+                            const std::vector<AddedFile>& added) {
   if (foreign_modules(files, own).empty()) return false;
   // Another process may be half-way through an install: judge once it is done.
   auto lock = ProgramLock::take(files[kExecutable]);
@@ -227,14 +243,22 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own) {
   std::set<std::string> folders;
   for (ProgramFile module : foreign) {
     const std::string& target = files[module];
-    auto copy = own_old_copy(target, own);
-    if (!copy || !rename_checked(copy->path.c_str(), target.c_str(), copy->st))
-      return fail(
-          format("The file {} is from another version of Wakelantern, so an update did not finish; "
-                 "install Wakelantern again.",
-                 target));
-    log::warn(kLog, format("put back {} from {}: an update did not finish", target, copy->path));
-    folders.insert(parent_of(target));
+    if (auto copy = own_old_copy(target, own)) {
+      if (rename_checked(copy->path.c_str(), target.c_str(), copy->st)) {
+        log::warn(kLog,
+                  format("put back {} from {}: an update did not finish", target, copy->path));
+        folders.insert(parent_of(target));
+        continue;
+      }
+    } else if (added_by_update(target, added) && ::unlink(target.c_str()) == 0) {
+      log::warn(kLog, format("removed {}: the update that added it did not finish", target));
+      folders.insert(parent_of(target));
+      continue;
+    }
+    return fail(
+        format("The file {} is from another version of Wakelantern, so an update did not finish; "
+               "install Wakelantern again.",
+               target));
   }
   for (const auto& folder : folders) fs::sync_folder(folder);
   return !foreign.empty();

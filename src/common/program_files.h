@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/build_id.h"
 #include "common/fd.h"
@@ -99,13 +100,22 @@ int open_own_file(const char* path, struct stat& st);
 // when something else stands there. Only system calls.
 bool rename_checked(const char* from, const char* to, const struct stat& st);
 
+// A file that an install added where there was none before, and the build
+// it belongs to, as the record of the install's first start names it.
+struct AddedFile {
+  std::string path;
+  BuildId build;
+};
+
 // The entry's check before it calls into any module: every module present
 // must carry `own`, the identity of the running executable's build. A
 // module of another build is replaced by this build's old copy beside it,
-// left by an update cut short (a regular file of this user, never a link);
-// without one the program is refused. The error is one sentence for the
-// user. Whether anything was put back.
-Result<bool> settle_program(const ProgramFiles& files, const BuildId& own);
+// left by an update cut short (a regular file of this user, never a link),
+// or removed when it is one of `added`, of the build named there; otherwise
+// the program is refused. The error is one sentence for the user. Whether
+// anything was put back or removed.
+Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
+                            const std::vector<AddedFile>& added = {});
 
 // Removes what earlier installs left beside the program's files: new files
 // never put in place and old files no longer needed. Old files that another

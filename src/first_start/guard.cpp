@@ -362,21 +362,23 @@ void Guard::undo(const char* why) const {
     }
     ::close(copy);
   }
-  // The executable first, the opposite of the order they were put in place:
+  // What the update added goes first: an old executable that finds a module
+  // of another build beside it, with no old copy to put back, refuses to
+  // start, and the guard may be killed before it gets any further.
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (!old_[i].empty()) continue;
+    if (::unlink(targets_[i].c_str()) != 0 && errno != ENOENT) {
+      warn({"could not remove ", targets_[i], ": ", error_text(errno)});
+      give_up(why, lock);
+    }
+  }
+  // Then the executable, the opposite of the order they were put in place:
   // a start in between finds an old executable, which repairs its modules
   // from their old copies.
   for (std::size_t i = targets_.size(); i-- > 0;) {
     if (old_[i].empty()) continue;
     if (!rename_checked(old_[i].c_str(), targets_[i].c_str(), copies[i])) {
       warn({"could not put back ", targets_[i], " from ", old_[i], ": ", error_text(errno)});
-      give_up(why, lock);
-    }
-  }
-  // Only then what the update added.
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (!old_[i].empty()) continue;
-    if (::unlink(targets_[i].c_str()) != 0 && errno != ENOENT) {
-      warn({"could not remove ", targets_[i], ": ", error_text(errno)});
       give_up(why, lock);
     }
   }

@@ -132,6 +132,15 @@ Fd inherited_note() {
   return Fd();
 }
 
+// The record in the support folder, when it is one of `files`.
+std::optional<Pending> recorded_for(const ProgramFiles& files) {
+  auto dir = paths::existing_support_dir();
+  if (!dir) return std::nullopt;
+  auto text = fs::read_plain_file(fs::join(*dir, kPendingFile));
+  if (!text) return std::nullopt;
+  return pending_for(*text, files);
+}
+
 }  // namespace
 
 void write_json(json::Writer& w, const Pending& p) {
@@ -153,6 +162,23 @@ std::string build_text(const BuildId& build) {
     text += kDigits[byte & 0xf];
   }
   return text;
+}
+
+std::optional<BuildId> build_from_text(std::string_view text) {
+  BuildId build{};
+  if (text.size() != build.size() * 2) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < build.size(); ++i) {
+    const int high = digit(text[2 * i]);
+    const int low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    build[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return build;
 }
 
 Pending pending_record(const std::string& version, const BuildId& build, const ProgramFiles& files,
@@ -209,16 +235,47 @@ Judgement judge_pending(std::string_view text, const ProgramFiles& files, const 
   return judged;
 }
 
+std::vector<AddedFile> files_added_by_pending(const ProgramFiles& files) {
+  std::vector<AddedFile> added;
+  auto record = recorded_for(files);
+  if (!record || !record->build) return added;
+  const auto build = build_from_text(*record->build);
+  if (!build) return added;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (record->old[i].empty()) added.push_back({record->files[i], *build});
+  return added;
+}
+
 std::vector<std::string> copies_awaiting_first_start(const ProgramFiles& files) {
   std::vector<std::string> copies;
-  auto dir = paths::existing_support_dir();
-  if (!dir) return copies;
-  auto text = fs::read_plain_file(fs::join(*dir, kPendingFile));
-  if (!text) return copies;
-  if (auto record = pending_for(*text, files))
+  if (auto record = recorded_for(files))
     for (auto& old : record->old)
       if (!old.empty()) copies.push_back(std::move(old));
   return copies;
+}
+
+std::size_t remove_unfinished_records(std::chrono::seconds age) {
+  auto dir = paths::existing_support_dir();
+  if (!dir) return 0;
+  Dir folder = open_dir(dir->c_str());
+  if (!folder) return 0;
+  // The names fs::replace_file gives the record while it writes it.
+  const std::string prefix = "." + std::string(kPendingFile) + ".";
+  const auto before = std::chrono::system_clock::now() - age;
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(folder.get())) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    name.remove_prefix(prefix.size());
+    if (name.size() != 12 || name.find_first_not_of("0123456789abcdef") != name.npos) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (changed < before && ::unlinkat(::dirfd(folder.get()), entry->d_name, 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::optional<std::string> failed_version() {

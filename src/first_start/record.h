@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +47,10 @@ struct Pending {
 void write_json(json::Writer& w, const Pending& pending);
 Result<Pending, json::Error> read_json(json::Reader& r, std::type_identity<Pending>);
 
-// A build identity as the record writes it: 64 lower-case hex digits.
+// A build identity as the record writes it: 64 lower-case hex digits; and
+// read back, none for any other text.
 std::string build_text(const BuildId& build);
+std::optional<BuildId> build_from_text(std::string_view text);
 
 // The record of an install about to put `files` in place, its old files
 // kept as `old`.
@@ -78,10 +82,23 @@ struct Judgement {
 Judgement judge_pending(std::string_view text, const ProgramFiles& files, const BuildId& build,
                         std::string_view version);
 
+// The files that the install recorded in the support folder added to
+// `files` where there were none, with the build it brought: a start of an
+// older build may remove them (settle_program) should the install, or its
+// undo, have been cut short.
+std::vector<AddedFile> files_added_by_pending(const ProgramFiles& files);
+
 // The old copies that the record in the support folder keeps for a first
 // start of `files` that has not answered yet: nothing may remove them until
 // it has.
 std::vector<std::string> copies_awaiting_first_start(const ProgramFiles& files);
+
+// Removes the temporary files (.first-start.json.<random>) that writes of
+// the record cut short by a crash left in the support folder; gives how
+// many went. Only those older than `age`: a write under way must not lose
+// its file, and even a slow one is done within seconds.
+inline constexpr std::chrono::minutes kUnfinishedRecordAge{10};
+std::size_t remove_unfinished_records(std::chrono::seconds age = kUnfinishedRecordAge);
 
 // The text of failed-update.json: {"version":"0.4.0"}.
 std::string failed_record(const std::string& version);

@@ -302,8 +302,9 @@ void remove_leftovers() {
   // The old copies of a first start still watched are the guard's to
   // remove once it has its answer: this program may yet die before that.
   const auto awaiting = first_start::copies_awaiting_first_start(*files);
-  if (const std::size_t removed = wl::remove_leftovers(*files, {awaiting.begin(), awaiting.end()}))
-    log::info(kLog, format("removed {} files left by an earlier install", removed));
+  const std::size_t removed = wl::remove_leftovers(*files, {awaiting.begin(), awaiting.end()}) +
+                              first_start::remove_unfinished_records();
+  if (removed) log::info(kLog, format("removed {} files left by an earlier install", removed));
 }
 
 void exec_program(const Installed& installed) {

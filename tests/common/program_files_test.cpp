@@ -201,6 +201,65 @@ TEST(SettleProgram, AMixedSetIsPutBackFromThisBuildsOldCopies) {
   }
 }
 
+// An install, or its undo, cut short may leave a module that the update
+// added where there was none: no old copy can take its place, and the
+// record of the update's first start names it and its build.
+TEST(SettleProgram, AModuleThatAnUnfinishedUpdateAddedIsRemoved) {
+  struct Case {
+    const char* what;
+    std::function<void(Layout&)> arrange;
+    std::function<std::vector<AddedFile>(const Layout&)> added;
+    bool removed;
+  };
+  const auto webview_added = [](const BuildId& build, const std::string& modules) {
+    return [build, modules](const Layout& l) {
+      return std::vector<AddedFile>{
+          {l.dir / (modules + std::string(kProgramFileNames[kWebviewModule])), build}};
+    };
+  };
+  const auto new_webview = [](Layout& l) {
+    ::unlink(l.files[kWebviewModule].c_str());
+    put(l.files[kWebviewModule], kNew, "new");
+  };
+  const Case cases[] = {
+      {"named with its build", new_webview, webview_added(kNew, "lib/wakelantern/"), true},
+      {"named through bin/..", new_webview, webview_added(kNew, "bin/../lib/wakelantern/"), true},
+      {"named with yet another build", new_webview,
+       webview_added(build_numbered(3), "lib/wakelantern/"), false},
+      {"not named", new_webview, [](const Layout&) { return std::vector<AddedFile>{}; }, false},
+      {"a link to a file of that build in its place",
+       [](Layout& l) {
+         std::filesystem::create_directories(l.dir / "elsewhere");
+         put(l.dir / "elsewhere/webview.so", kNew, "new");
+         ::unlink(l.files[kWebviewModule].c_str());
+         std::filesystem::create_symlink(l.dir / "elsewhere/webview.so", l.files[kWebviewModule]);
+       },
+       webview_added(kNew, "lib/wakelantern/"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Layout l;
+    const Layout original;
+    c.arrange(l);
+    const std::string before = l.contents();
+    ::testing::internal::CaptureStderr();
+    auto settled = settle_program(l.files, kOwn, c.added(l));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (!c.removed) {
+      ASSERT_FALSE(settled);
+      EXPECT_EQ(l.contents(), before);
+      continue;
+    }
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(*settled);
+    EXPECT_FALSE(std::filesystem::exists(l.files[kWebviewModule]));
+    for (ProgramFile file : {kDesktopModule, kAwakeModule, kExecutable})
+      EXPECT_EQ(read_file(l.files[file]), read_file(original.files[file]));
+    EXPECT_THAT(log, ::testing::HasSubstr("removed " + l.files[kWebviewModule] +
+                                          ": the update that added it did not finish\n"));
+  }
+}
+
 TEST(SettleProgram, RefusedWithOneSentenceAndNothingTouched) {
   struct Case {
     const char* what;

@@ -2,11 +2,14 @@
 
 #include "first_start/record.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -118,6 +121,20 @@ struct Laid {
   ProgramFiles old;
 };
 
+// A support folder of its own, in a configuration folder of its own;
+// `make` creates it.
+struct Support {
+  Support() { env.set("XDG_CONFIG_HOME", config.path()); }
+  const std::string& make() {
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  ScratchDir config;
+  ScopedEnv env;
+  std::string dir = config / "app.marrowby.wakelantern";
+};
+
 TEST(PendingRecord, AStartOfItsBuildWithItsOldCopiesIsWatchedAnyOtherRemovesIt) {
   using Verdict = Judgement::Verdict;
   const BuildId ours = test::build_numbered(7);
@@ -215,11 +232,8 @@ TEST(PendingRecord, ItsFilesAreRecognisedHoweverTheirFoldersAreSpelt) {
 }
 
 TEST(PendingRecord, AStartRemovesAStaleRecordOfItsFilesUnlessAnInstallIsUnderWay) {
-  ScratchDir config;
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", config.path());
-  const std::string support = config / "app.marrowby.wakelantern";
-  std::filesystem::create_directories(support);
+  Support folder;
+  const std::string support = folder.make();
   const std::string path = support + "/first-start.json";
   Laid laid;
   // Of another build than this test's: nothing here forks a guard.
@@ -246,14 +260,76 @@ TEST(PendingRecord, AStartRemovesAStaleRecordOfItsFilesUnlessAnInstallIsUnderWay
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+// The old executable back in place, a module that the update added still
+// beside it (an install killed between its renames): the record accounts
+// for the module, and the start removes it, then the record, and goes on.
+TEST(PendingRecord, AModuleTheUpdateAddedKeepsNoOlderStartFromStarting) {
+  Support folder;
+  const std::string support = folder.make();
+  const BuildId update = test::build_numbered(8);
+  Laid laid;
+  for (std::size_t i = 0; i < kProgramFileNames.size(); ++i) {
+    const bool added = i == kWebviewModule;
+    write_file(laid.files[i], test::program_file_of(added ? update : own_build(), "file"));
+    if (!added) write_file(laid.old[i], test::program_file_of(own_build(), "old copy"));
+  }
+  const std::string record = support + "/first-start.json";
+  write_file(record, laid.record(build_text(update)));
+
+  auto refused = settle_program(laid.files, own_build());
+  ASSERT_FALSE(refused) << "without the record the module is unaccounted for";
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr(laid.files[kWebviewModule]));
+
+  const auto added = files_added_by_pending(laid.files);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].path, laid.files[kWebviewModule]);
+  EXPECT_EQ(added[0].build, update);
+  ::testing::internal::CaptureStderr();
+  auto settled = settle_program(laid.files, own_build(), added);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_FALSE(std::filesystem::exists(laid.files[kWebviewModule]));
+  watch_pending_start(laid.files);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("the update to Wakelantern 0.4.0 is not watched: this program "
+                                   "is another build; its record is removed\n"));
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// A write of the record cut short leaves its temporary file; a start
+// removes it once no write can still be under way.
+TEST(PendingRecord, AnUnfinishedWriteOfTheRecordIsRemoved) {
+  Support folder;
+  EXPECT_EQ(remove_unfinished_records(), 0u) << "no support folder yet";
+  const std::string support = folder.make();
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".first-start.json.0123456789ab", true, true},
+      {".first-start.json.a1b2c3d4e5f6", false, false},  // being written
+      {".first-start.json.0123456789", true, false},     // not a name the writer gives
+      {".settings.json.0123456789ab", true, false},      // another file's
+      {"first-start.json", true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(support + "/" + c.name, "{");
+    if (c.old) {
+      const timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (support + "/" + c.name).c_str(), hour_ago, 0), 0);
+    }
+  }
+  EXPECT_EQ(remove_unfinished_records(), 1u);
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(support + "/" + c.name), !c.removed) << c.name;
+}
+
 TEST(PendingRecord, ItsOldCopiesWaitForTheFirstStartsAnswer) {
-  ScratchDir config;
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", config.path());
+  Support folder;
   Laid laid;
   EXPECT_TRUE(copies_awaiting_first_start(laid.files).empty());
-  const std::string support = config / "app.marrowby.wakelantern";
-  std::filesystem::create_directories(support);
+  const std::string support = folder.make();
   write_file(support + "/first-start.json", laid.record(build_text(test::build_numbered(7))));
   EXPECT_THAT(copies_awaiting_first_start(laid.files),
               ::testing::UnorderedElementsAre(laid.old[kDesktopModule], laid.old[kAwakeModule],
