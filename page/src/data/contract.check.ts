@@ -16,7 +16,7 @@ import type timed from "../../../tests/contract/status-timed.json";
 import type updateDownloading from "../../../tests/contract/status-update-downloading.json";
 import type updateFailed from "../../../tests/contract/status-update-failed.json";
 // The files of tests/contract/calls with their texts as written, which the
-// build generates (mirror-calls.mjs) before every type check.
+// build generates (mirror-contract.mjs) before every type check.
 import type { calls } from "../../generated/calls";
 import { invoke, listen } from "./bridge";
 import type { ArgsOf, CommandName, NoArgs, ShellEvents } from "./contract";
