@@ -27,7 +27,7 @@ sources_sum=$(
     find src -type f ! -name '*.test.ts' ! -name '*.test.tsx' -print0 | sort -z | xargs -0 sha256sum
     find ../tests/contract -type f -name '*.json' -print0 | sort -z | xargs -0 sha256sum
     sha256sum index.html files.json package-lock.json tsconfig.json vite.config.ts stored-size.mjs \
-      mirror-calls.mjs
+      mirror-contract.mjs
   } | sha256sum | cut -d' ' -f1
 )
 mapfile -t outputs < <(node -p 'Object.values(require("./files.json")).map((f) => "dist/" + f).join("\n")')
@@ -38,7 +38,7 @@ if ((built)) && [[ "$(cat "$stamps/vite-build" 2>/dev/null)" == "$sources_sum" ]
 fi
 
 echo "page: building the page (tsc, vite build)"
-node mirror-calls.mjs
+node mirror-contract.mjs
 node_modules/.bin/tsc --noEmit -p .
 rm -rf dist.new dist.old
 node_modules/.bin/vite build --outDir dist.new --emptyOutDir --logLevel warn

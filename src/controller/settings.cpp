@@ -31,6 +31,10 @@ std::string_view signup_text(Signup s) {
   return kSignupNames[static_cast<std::size_t>(s)];
 }
 
+std::span<const std::string_view> signup_words() {
+  return kSignupNames;
+}
+
 std::optional<Signup> signup_from_text(std::string_view text) {
   for (std::size_t i = 0; i < kSignupNames.size(); ++i) {
     if (kSignupNames[i] == text) return static_cast<Signup>(i);

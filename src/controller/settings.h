@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +23,8 @@ namespace wl::controller {
 enum class Signup { Ask, Skipped, Done };
 
 std::string_view signup_text(Signup s);
+// Every state's word, in Signup order: all that a Status can carry for it.
+std::span<const std::string_view> signup_words();
 // The exact word (case-sensitive), or nullopt.
 std::optional<Signup> signup_from_text(std::string_view text);
 

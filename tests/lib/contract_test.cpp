@@ -13,6 +13,13 @@
 // check holds its fixed words (lengths, settings' names, values) to these
 // files both ways. The table must take each call, and refuse it with any key
 // renamed.
+//
+// The fixed words the program sends (the sign-up state, the platform, the
+// edition): words.json lists them by their place in each record, under
+// "thisBuild" exactly the words this program can send, read from its real
+// output; under "otherBuilds" those that builds for other systems send in the
+// same places, which the page knows too. The page's type check holds its
+// types for those places to the same lists, both ways.
 
 #include <gtest/gtest.h>
 
@@ -176,6 +183,95 @@ TEST_F(Contract, ConfirmOffCarriesNull) {
 
 TEST_F(Contract, AppInfo) {
   expect_golden("app-info.json", lib::app_info_json());
+}
+
+// ---- the words the program sends ---------------------------------------------
+
+// Fixed words by their place in a record: "status.settings.signup".
+using Words = std::map<std::string, std::set<std::string>>;
+
+// Adds the text at `place` of `json`, the record `record` as the program
+// writes it.
+void add_word(Words& words, const std::string& record, std::string_view place,
+              const std::string& json) {
+  auto parsed = json::parse(json);
+  ASSERT_TRUE(parsed) << json;
+  const json::Value* value = &*parsed;
+  for (std::string_view rest = place; value && !rest.empty();) {
+    const std::size_t dot = rest.find('.');
+    value = value->find(rest.substr(0, dot));
+    rest = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
+  }
+  const std::string* word = value ? value->as_string() : nullptr;
+  ASSERT_TRUE(word) << record << "." << place << " is no text in " << json;
+  words[record + "." + std::string(place)].insert(*word);
+}
+
+// Every fixed word that this program can send, at its place: a Status for
+// each sign-up state, and this build's app info.
+Words program_words() {
+  Words words;
+  for (std::size_t i = 0; i < controller::signup_words().size(); ++i) {
+    Status status;
+    status.settings.signup = static_cast<controller::Signup>(i);
+    add_word(words, "status", "settings.signup", controller::status_to_json(status));
+  }
+  const std::string info = lib::app_info_json();
+  add_word(words, "app-info", "platform", info);
+  add_word(words, "app-info", "edition", info);
+  return words;
+}
+
+// The words that a section of words.json lists: objects down to the place,
+// a list of texts there.
+void listed_words(const json::Value& node, const std::string& place, Words& words) {
+  if (const auto* items = node.as_array()) {
+    auto& listed = words[place];
+    for (const json::Value& item : *items) {
+      const std::string* word = item.as_string();
+      if (word) listed.insert(*word);
+      EXPECT_TRUE(word) << "words.json: " << place << ": a list of texts expected";
+    }
+  } else if (const auto* members = node.as_object()) {
+    for (const json::Member& m : *members)
+      listed_words(m.value, place.empty() ? m.key : place + "." + m.key, words);
+  } else {
+    ADD_FAILURE() << "words.json: " << place << ": an object or a list of texts expected";
+  }
+}
+
+TEST(ContractWords, TheFileListsEveryWordTheProgramSendsAndNoOther) {
+  auto parsed = json::parse(read_golden(golden_path("words.json")));
+  ASSERT_TRUE(parsed) << "words.json is no JSON";
+  const json::Value* this_build = parsed->find("thisBuild");
+  const json::Value* other_builds = parsed->find("otherBuilds");
+  ASSERT_TRUE(this_build && other_builds) << "words.json: thisBuild and otherBuilds expected";
+  Words listed;
+  listed_words(*this_build, "", listed);
+  Words others;
+  listed_words(*other_builds, "", others);
+
+  const Words sent = program_words();
+  for (const auto& [place, words] : sent) {
+    const auto found = listed.find(place);
+    if (found == listed.end()) {
+      ADD_FAILURE() << "words.json: " << place << ": missing; the program sends fixed words there";
+      continue;
+    }
+    for (const std::string& word : words)
+      EXPECT_TRUE(found->second.count(word)) << "words.json: " << place << ": the program sends '"
+                                             << word << "', which the file does not list";
+    for (const std::string& word : found->second)
+      EXPECT_TRUE(words.count(word))
+          << "words.json: " << place << ": '" << word << "', which the program never sends";
+  }
+  for (const auto& [place, words] : listed)
+    EXPECT_TRUE(sent.count(place))
+        << "words.json: " << place << ": listed, where the program sends no fixed words";
+  // The page reads the words of other builds only where this one sends some.
+  for (const auto& [place, words] : others)
+    EXPECT_TRUE(sent.count(place))
+        << "words.json: otherBuilds." << place << ": a place where this build sends no fixed words";
 }
 
 // ---- what the page sends -----------------------------------------------------

@@ -6,7 +6,9 @@
 // has and the other has not, a command or a request that one side has and
 // the other has not, a value of another kind, or a word (a fixed text such as
 // a length or a setting's name) that one side sends and the other has not
-// fails `tsc` with the place named.
+// fails `tsc` with the place named. The fixed words the program sends (the
+// sign-up state, the platform, the edition) are held the same way, both
+// ways, to the lists of them in words.json.
 import type appInfo from "../../../tests/contract/app-info.json";
 import type confirmOff from "../../../tests/contract/confirm-off.json";
 import type commands from "../../../tests/contract/status-commands.json";
@@ -15,9 +17,11 @@ import type off from "../../../tests/contract/status-off.json";
 import type timed from "../../../tests/contract/status-timed.json";
 import type updateDownloading from "../../../tests/contract/status-update-downloading.json";
 import type updateFailed from "../../../tests/contract/status-update-failed.json";
-// The files of tests/contract/calls with their texts as written, which the
-// build generates (mirror-calls.mjs) before every type check.
+// The files of tests/contract/calls and words.json with their texts as
+// written, which the build generates (mirror-contract.mjs) before every type
+// check.
 import type { calls } from "../../generated/calls";
+import type { words } from "../../generated/words";
 import { invoke, listen } from "./bridge";
 import type { ArgsOf, CommandName, NoArgs, ShellEvents } from "./contract";
 import type { AppInfo, Status } from "./types";
@@ -251,6 +255,85 @@ export const renamesFail: [
   Tried<Names<RequestsMismatch<Renamed<Request, "off", "no">>, "no" | "off">>,
   Tried<Names<RequestsMismatch<Renamed<Request, "skipped", "declined">>, "declined" | "skipped">>,
 ] = [true, true, true, true, true];
+
+// The fixed words of the records the program sends, by their place in each
+// record: at every place that words.json lists, the page's type is exactly
+// the words that this build sends there and those that builds for other
+// systems send there; and every place where the page's type is fixed words
+// is one that the file lists. A word renamed on the page alone fails with
+// the place and both words named.
+interface WordRecords {
+  status: Status;
+  "app-info": AppInfo;
+}
+
+type ThisBuild = (typeof words)["thisBuild"];
+type OtherBuilds = (typeof words)["otherBuilds"];
+
+// A field's value, or that of the items of a list.
+type Inner<P> = Exclude<P, null> extends readonly (infer E)[] ? Exclude<E, null> : Exclude<P, null>;
+
+type UnknownWord<W, P, Who extends string, At extends string> = W extends string
+  ? [W] extends [P]
+    ? never
+    : `${At}: '${W}', which ${Who} and the page does not know`
+  : never;
+
+type UnsentWord<P, W, At extends string> = P extends string
+  ? [P] extends [W]
+    ? never
+    : `${At}: '${P}', which the page knows and no build sends`
+  : `${At}: ${KindName<P>} on the page, where the program sends fixed words`;
+
+type PlaceMismatch<Sent, Other, P, At extends string> = string extends P
+  ? `${At}: any text on the page, where the program sends fixed words`
+  :
+      | UnknownWord<Sent, P, "the program sends", At>
+      | UnknownWord<Other, P, "other builds send", At>
+      | UnsentWord<P, Sent | Other, At>;
+
+// G and O: what the file lists at one place of the record, for this build
+// and for other builds; P: the page's type there.
+type ListedMismatch<G, O, P, At extends string> = G extends readonly unknown[]
+  ? PlaceMismatch<G[number], O extends readonly unknown[] ? O[number] : never, Inner<P>, At>
+  : G extends object
+    ? {
+        [K in keyof G & string]: K extends keyof Inner<P>
+          ? ListedMismatch<G[K], MemberOf<O, K>, Inner<P>[K], `${At}.${K}`>
+          : `${At}.${K}: not in the page's type`;
+      }[keyof G & string]
+    : `${At}: an object or a list of words expected`;
+
+// Each place of the page's type P where it has fixed words and the file
+// lists none.
+type Unlisted<P, G, At extends string> = P extends null
+  ? never
+  : P extends readonly (infer E)[]
+    ? Unlisted<E, G, At>
+    : P extends string
+      ? [G] extends [never]
+        ? string extends P
+          ? never
+          : `${At}: fixed words on the page, which words.json does not list`
+        : never
+      : P extends object
+        ? { [K in keyof P & string]-?: Unlisted<P[K], MemberOf<G, K>, `${At}.${K}`> }[keyof P &
+            string]
+        : never;
+
+type WordsMismatch =
+  | {
+      [K in keyof ThisBuild & string]: K extends keyof WordRecords
+        ? ListedMismatch<ThisBuild[K], MemberOf<OtherBuilds, K>, WordRecords[K], K>
+        : `${K}: the page reads no such record`;
+    }[keyof ThisBuild & string]
+  | {
+      [K in keyof WordRecords & string]: Unlisted<WordRecords[K], MemberOf<ThisBuild, K>, K>;
+    }[keyof WordRecords & string];
+
+export const wordsAgree: [WordsMismatch] extends [never]
+  ? true
+  : Places<`words.json: ${WordsMismatch}`> = true;
 
 // Calls outside the contract do not compile.
 export function outsideTheContract() {

@@ -1,5 +1,7 @@
 // The records the desktop shell sends to the page. Readers ignore keys they do
-// not know; the shell always sends every key listed here.
+// not know; the shell always sends every key listed here. Where the program
+// sends fixed words, the type is those words: the type check holds each such
+// union to tests/contract/words.json, both ways.
 
 export interface CommandStatus {
   id: number;
