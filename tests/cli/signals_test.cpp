@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/child.h"
@@ -138,6 +139,54 @@ TEST(WrapSignals, AKeyThatComesBeforeTheProgramExistsEndsItUnstarted) {
         std::string(sigabbrev_np(c.signal)) + (c.held_back ? " held back" : "");
     EXPECT_EQ(describe(status), "exited 0") << which;
     EXPECT_FALSE(std::filesystem::exists(marker)) << which;
+  }
+}
+
+// The key that the seam sends, as the terminal would: to the whole process.
+int g_key = 0;
+
+void send_key() {
+  kill(getpid(), g_key);
+}
+
+// A thread of ours that does not block the key catches it, and the handler
+// has run by the time it ends.
+void send_key_caught_elsewhere() {
+  std::thread([] {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, g_key);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    kill(getpid(), g_key);
+  }).join();
+}
+
+TEST(WrapSignals, AKeyThatComesWhileTheProgramIsCreatedEndsIt) {
+  // After the last look for a key and before the program exists, Ctrl+C or
+  // Ctrl+\ still reaches only us. The program runs for a minute unless the
+  // key reaches it.
+  struct Case {
+    int signal;
+    void (*seam)();
+    const char* how;
+  };
+  const Case cases[] = {
+      {SIGINT, send_key, "held back"},
+      {SIGQUIT, send_key, "held back"},
+      {SIGINT, send_key_caught_elsewhere, "caught by another thread"},
+  };
+  for (const Case& c : cases) {
+    const int status = in_child([&] {
+      const Inheritance inheritance = Inheritance::now();
+      auto inbox = Inbox::open();
+      if (!inbox) return 1;
+      g_key = c.signal;
+      seams::before_creating_program = c.seam;
+      auto child = Child::start(inheritance, std::move(inbox), "/bin/sleep", {"sleep", "60"});
+      if (!child) return 2;
+      return child->wait() == Ended{Ended::How::Signaled, c.signal} ? 0 : 3;
+    });
+    EXPECT_EQ(describe(status), "exited 0") << sigabbrev_np(c.signal) << " " << c.how;
   }
 }
 
