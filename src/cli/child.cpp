@@ -53,7 +53,8 @@ int start_child(void* data) {
 
 // The keys from the terminal (Ctrl+C, Ctrl+\) that have come so far, first
 // come first: caught by the inbox (another thread may have run the handler),
-// or held back by our block.
+// or held back by our block. A key we do not catch was ignored when we
+// started: held back, it is pending all the same, but it ends nothing.
 std::vector<int> keys_so_far(const signals::Inbox* inbox) {
   std::vector<int> keys;
   if (!inbox) return keys;
@@ -64,7 +65,7 @@ std::vector<int> keys_so_far(const signals::Inbox* inbox) {
   for (int sig : inbox->peek()) add(sig);
   sigset_t pending;
   if (sigpending(&pending) != 0) return keys;
-  for (int sig : {SIGINT, SIGQUIT})
+  for (int sig : inbox->caught())
     if (sigismember(&pending, sig) == 1) add(sig);
   return keys;
 }
