@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -50,17 +51,23 @@ int start_child(void* data) {
   _exit(127);
 }
 
-// The first key from the terminal (Ctrl+C, Ctrl+\) to have come so far:
-// caught by the inbox, or held back by our block.
-int key_so_far(const signals::Inbox* inbox) {
-  if (!inbox) return 0;
-  for (int sig : inbox->peek())
-    if (sig == SIGINT || sig == SIGQUIT) return sig;
+// The keys from the terminal (Ctrl+C, Ctrl+\) that have come so far, first
+// come first: caught by the inbox (another thread may have run the handler),
+// or held back by our block. A key we do not catch was ignored when we
+// started: held back, it is pending all the same, but it ends nothing.
+std::vector<int> keys_so_far(const signals::Inbox* inbox) {
+  std::vector<int> keys;
+  if (!inbox) return keys;
+  auto add = [&keys](int sig) {
+    if ((sig == SIGINT || sig == SIGQUIT) && std::ranges::find(keys, sig) == keys.end())
+      keys.push_back(sig);
+  };
+  for (int sig : inbox->peek()) add(sig);
   sigset_t pending;
-  if (sigpending(&pending) != 0) return 0;
-  for (int sig : {SIGINT, SIGQUIT})
-    if (sigismember(&pending, sig) == 1) return sig;
-  return 0;
+  if (sigpending(&pending) != 0) return keys;
+  for (int sig : inbox->caught())
+    if (sigismember(&pending, sig) == 1) add(sig);
+  return keys;
 }
 
 // A started program's process id, or the key that came before it existed.
@@ -101,13 +108,16 @@ Result<Started, int> start_program(const std::string& path, const std::vector<ch
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  // Held back from here, a key reaches the program as well once it exists
-  // (the terminal sends it to the whole process group); one that came
-  // before reached only us.
-  const int key = key_so_far(inbox);
+  // A key that came before this look reached only us: the program is not
+  // started.
+  const std::vector<int> before = keys_so_far(inbox);
+  const int key = before.empty() ? 0 : before.front();
   pid_t pid = -1;
   int start_error = 0;
   if (!key) {
+#if WL_TEST_SEAMS
+    if (seams::before_creating_program) seams::before_creating_program();
+#endif
     if (kShareMemoryWithChild) {
       pid = clone(start_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
                   &args);
@@ -115,7 +125,17 @@ Result<Started, int> start_program(const std::string& path, const std::vector<ch
       pid = fork();
       if (pid == 0) start_child(&args);
     }
-    if (pid < 0) start_error = errno;
+    if (pid < 0) {
+      start_error = errno;
+    } else {
+      // One that came between the look and the creation reached only us as
+      // well, and the wait would swallow it: pass it on. We cannot tell it
+      // from one that came once the program existed, which the terminal sent
+      // to the program too; twice is harmless (the program sees the key as if
+      // pressed twice), where missing it would let a run the user stopped go
+      // on to its end.
+      for (int sig : keys_so_far(inbox)) kill(pid, sig);
+    }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (stack) munmap(stack, kStack);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "cli/signals.h"
 #include "common/fd.h"
 #include "common/result.h"
@@ -53,7 +54,8 @@ class Child {
   // could not be set up), every signal keeps its disposition. A key from
   // the terminal (Ctrl+C, Ctrl+\) that the inbox caught before the program
   // existed reached only us, where it would have ended the program too: the
-  // program is not started then, and wait() says that the key ended it. The
+  // program is not started then, and wait() says that the key ended it. One
+  // that comes while the program is being created is passed on to it. The
   // error is the errno of the start or of the exec.
   static Result<Child, int> start(const Inheritance& inheritance,
                                   std::optional<signals::Inbox> inbox, std::string path,
@@ -85,5 +87,15 @@ class Child {
   Fd pidfd_;            // wakes the wait like SIGCHLD, where the kernel gives one
   std::optional<signals::Inbox> inbox_;
 };
+
+#if WL_TEST_SEAMS
+namespace seams {
+// Test builds only: called by Child::start() after its last look for a key
+// and just before it creates the program, on the starting thread with every
+// signal blocked. A test sends a key from here into the instant where only we
+// can receive it.
+inline void (*before_creating_program)() = nullptr;
+}  // namespace seams
+#endif
 
 }  // namespace wl::cli::wrap

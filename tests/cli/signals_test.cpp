@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/child.h"
@@ -32,6 +33,14 @@ int in_child(const std::function<int()>& body) {
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   return status;
+}
+
+// Blocks or unblocks one signal on the calling thread.
+void mask_one(int how, int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(how, &one, nullptr);
 }
 
 std::string describe(int status) {
@@ -123,12 +132,7 @@ TEST(WrapSignals, AKeyThatComesBeforeTheProgramExistsEndsItUnstarted) {
       const Inheritance inheritance = Inheritance::now();
       auto inbox = Inbox::open();
       if (!inbox) return 1;
-      if (c.held_back) {
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, c.signal);
-        pthread_sigmask(SIG_BLOCK, &one, nullptr);
-      }
+      if (c.held_back) mask_one(SIG_BLOCK, c.signal);
       raise(c.signal);
       auto child = Child::start(inheritance, std::move(inbox), path, words);
       if (!child) return 2;
@@ -138,6 +142,88 @@ TEST(WrapSignals, AKeyThatComesBeforeTheProgramExistsEndsItUnstarted) {
         std::string(sigabbrev_np(c.signal)) + (c.held_back ? " held back" : "");
     EXPECT_EQ(describe(status), "exited 0") << which;
     EXPECT_FALSE(std::filesystem::exists(marker)) << which;
+  }
+}
+
+// The key that the seam sends, as the terminal would: to the whole process.
+int g_key = 0;
+
+void send_key() {
+  kill(getpid(), g_key);
+}
+
+// A thread of ours that does not block the key catches it, and the handler
+// has run by the time it ends.
+void send_key_caught_elsewhere() {
+  std::thread([] {
+    mask_one(SIG_UNBLOCK, g_key);
+    kill(getpid(), g_key);
+  }).join();
+}
+
+TEST(WrapSignals, AKeyThatComesWhileTheProgramIsCreatedEndsIt) {
+  // After the last look for a key and before the program exists, Ctrl+C or
+  // Ctrl+\ still reaches only us. The program runs for a minute unless the
+  // key reaches it.
+  struct Case {
+    int signal;
+    void (*seam)();
+    const char* how;
+  };
+  const Case cases[] = {
+      {SIGINT, send_key, "held back"},
+      {SIGQUIT, send_key, "held back"},
+      {SIGINT, send_key_caught_elsewhere, "caught by another thread"},
+  };
+  for (const Case& c : cases) {
+    const int status = in_child([&] {
+      const Inheritance inheritance = Inheritance::now();
+      auto inbox = Inbox::open();
+      if (!inbox) return 1;
+      g_key = c.signal;
+      seams::before_creating_program = c.seam;
+      auto child = Child::start(inheritance, std::move(inbox), "/bin/sleep", {"sleep", "60"});
+      if (!child) return 2;
+      return child->wait() == Ended{Ended::How::Signaled, c.signal} ? 0 : 3;
+    });
+    EXPECT_EQ(describe(status), "exited 0") << sigabbrev_np(c.signal) << " " << c.how;
+  }
+}
+
+TEST(WrapSignals, AKeyIgnoredAtStartNeverStopsTheRun) {
+  // A background job of a script starts with Ctrl+C ignored. Our block holds
+  // the key back all the same, so it shows as pending, but it must neither
+  // keep the program from starting nor end it.
+  struct Case {
+    void (*seam)();  // sends the key in the instant before the program exists
+    const char* when;
+  };
+  const Case cases[] = {
+      {nullptr, "before the look"},
+      {send_key, "while the program is created"},
+  };
+  for (const Case& c : cases) {
+    test::ScratchDir dir;
+    const std::string marker = dir / "ran";
+    const int status = in_child([&] {
+      signal(SIGINT, SIG_IGN);
+      const Inheritance inheritance = Inheritance::now();
+      auto inbox = Inbox::open();
+      if (!inbox) return 1;
+      g_key = SIGINT;
+      if (c.seam) {
+        seams::before_creating_program = c.seam;
+      } else {
+        mask_one(SIG_BLOCK, SIGINT);
+        send_key();
+      }
+      auto child =
+          Child::start(inheritance, std::move(inbox), "/bin/sh", {"sh", "-c", ": > " + marker});
+      if (!child) return 2;
+      return child->wait() == Ended{Ended::How::Exited, 0} ? 0 : 3;
+    });
+    EXPECT_EQ(describe(status), "exited 0") << c.when;
+    EXPECT_TRUE(std::filesystem::exists(marker)) << c.when;
   }
 }
 
