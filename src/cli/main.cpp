@@ -25,7 +25,7 @@ int run_desktop() {
   if (files) {
     // A module that an unfinished update added has no old copy to put back:
     // the record of the update's first start accounts for it.
-    const auto added = wl::first_start::files_added_by_pending(*files);
+    const auto added = [&files] { return wl::first_start::files_added_by_pending(*files); };
     if (auto settled = wl::settle_program(*files, wl::own_build(), added); !settled) {
       std::fprintf(stderr, "wakelantern: %s\n", settled.error().c_str());
       return 1;

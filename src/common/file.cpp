@@ -110,6 +110,10 @@ Result<std::string, IoError> resolve_links(std::string path) {
   return fail(IoError::from_errno(ELOOP));
 }
 
+// A temporary file's name: "." + the target's name + "." + random hex digits.
+constexpr char kTempHex[] = "0123456789abcdef";
+constexpr std::size_t kTempDigits = 12;
+
 // A temporary file that is removed again unless it was renamed into place.
 class TempFile {
  public:
@@ -125,7 +129,6 @@ class TempFile {
   // `mode` goes through the umask like any new file's.
   Result<Fd, IoError> create(const std::string& folder, const std::string& name, mode_t mode) {
     static std::atomic<std::uint64_t> counter{0};
-    constexpr char kHex[] = "0123456789abcdef";
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::uint64_t bits = 0;
       if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
@@ -136,7 +139,8 @@ class TempFile {
                (counter.fetch_add(1) << 48);
       }
       std::string path = join(folder, "." + name + ".");
-      for (int i = 0; i < 12; ++i, bits >>= 4) path.push_back(kHex[bits & 0xF]);
+      for (std::size_t i = 0; i < kTempDigits; ++i, bits >>= 4)
+        path.push_back(kTempHex[bits & 0xF]);
       Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (fd) {
         path_ = std::move(path);
@@ -195,6 +199,16 @@ Result<void, IoError> replace_file(const std::string& path, std::string_view tex
   // does not make the save a failure.
   if (durability == Durability::SurvivesPowerLoss) sync_folder(folder);
   return {};
+}
+
+bool is_temporary_of(std::string_view name, std::string_view target) {
+  if (!name.starts_with('.')) return false;
+  name.remove_prefix(1);
+  if (!name.starts_with(target)) return false;
+  name.remove_prefix(target.size());
+  if (!name.starts_with('.')) return false;
+  name.remove_prefix(1);
+  return name.size() == kTempDigits && name.find_first_not_of(kTempHex) == std::string_view::npos;
 }
 
 void sync_folder(const std::string& folder) {

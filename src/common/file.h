@@ -57,6 +57,10 @@ Result<void, IoError> replace_file(const std::string& path, std::string_view tex
                                    Durability durability, Links links = Links::WriteTarget,
                                    NewFile new_file = NewFile::Private);
 
+// Whether `name` is one that replace_file gives the temporary file beside
+// the file named `target` while it writes it: a crash can leave one behind.
+bool is_temporary_of(std::string_view name, std::string_view target);
+
 // Flushes the folder `folder` itself, so that the renames and new names in
 // it survive a power cut. Best effort: a folder that cannot be opened or
 // synced is left as it is. Only system calls: safe in the child of a

@@ -232,7 +232,7 @@ bool rename_checked(const char* from, const char* to, const struct stat& st) {
 }
 
 Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
-                            const std::vector<AddedFile>& added) {
+                            const AddedFiles& added) {
   if (foreign_modules(files, own).empty()) return false;
   // Another process may be half-way through an install: judge once it is done.
   auto lock = ProgramLock::take(files[kExecutable]);
@@ -250,7 +250,7 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
         folders.insert(parent_of(target));
         continue;
       }
-    } else if (added_by_update(target, added) && ::unlink(target.c_str()) == 0) {
+    } else if (added && added_by_update(target, added()) && ::unlink(target.c_str()) == 0) {
       log::warn(kLog, format("removed {}: the update that added it did not finish", target));
       folders.insert(parent_of(target));
       continue;

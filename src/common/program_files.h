@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -106,16 +107,19 @@ struct AddedFile {
   std::string path;
   BuildId build;
 };
+// Gives the files an unfinished install added; asked only when needed.
+using AddedFiles = std::function<std::vector<AddedFile>()>;
 
 // The entry's check before it calls into any module: every module present
 // must carry `own`, the identity of the running executable's build. A
 // module of another build is replaced by this build's old copy beside it,
 // left by an update cut short (a regular file of this user, never a link),
 // or removed when it is one of `added`, of the build named there; otherwise
-// the program is refused. The error is one sentence for the user. Whether
-// anything was put back or removed.
+// the program is refused. `added` is asked only for a module of another
+// build that has no such copy, under the program's lock. The error is one
+// sentence for the user. Whether anything was put back or removed.
 Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
-                            const std::vector<AddedFile>& added = {});
+                            const AddedFiles& added = {});
 
 // Removes what earlier installs left beside the program's files: new files
 // never put in place and old files no longer needed. Old files that another

@@ -259,15 +259,10 @@ std::size_t remove_unfinished_records(std::chrono::seconds age) {
   if (!dir) return 0;
   Dir folder = open_dir(dir->c_str());
   if (!folder) return 0;
-  // The names fs::replace_file gives the record while it writes it.
-  const std::string prefix = "." + std::string(kPendingFile) + ".";
   const auto before = std::chrono::system_clock::now() - age;
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(folder.get())) {
-    std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
-    name.remove_prefix(prefix.size());
-    if (name.size() != 12 || name.find_first_not_of("0123456789abcdef") != name.npos) continue;
+    if (!fs::is_temporary_of(entry->d_name, kPendingFile)) continue;
     struct stat st {};
     if (::fstatat(::dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())

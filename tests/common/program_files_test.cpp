@@ -243,7 +243,7 @@ TEST(SettleProgram, AModuleThatAnUnfinishedUpdateAddedIsRemoved) {
     c.arrange(l);
     const std::string before = l.contents();
     ::testing::internal::CaptureStderr();
-    auto settled = settle_program(l.files, kOwn, c.added(l));
+    auto settled = settle_program(l.files, kOwn, [&] { return c.added(l); });
     const std::string log = ::testing::internal::GetCapturedStderr();
     if (!c.removed) {
       ASSERT_FALSE(settled);

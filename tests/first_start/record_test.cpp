@@ -285,7 +285,7 @@ TEST(PendingRecord, AModuleTheUpdateAddedKeepsNoOlderStartFromStarting) {
   EXPECT_EQ(added[0].path, laid.files[kWebviewModule]);
   EXPECT_EQ(added[0].build, update);
   ::testing::internal::CaptureStderr();
-  auto settled = settle_program(laid.files, own_build(), added);
+  auto settled = settle_program(laid.files, own_build(), [&] { return added; });
   ASSERT_TRUE(settled) << settled.error();
   EXPECT_FALSE(std::filesystem::exists(laid.files[kWebviewModule]));
   watch_pending_start(laid.files);
