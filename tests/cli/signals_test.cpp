@@ -145,7 +145,7 @@ TEST(WrapSignals, AKeyThatComesBeforeTheProgramExistsEndsItUnstarted) {
   }
 }
 
-// The key that the seam sends, as the terminal would: to the whole process.
+// The key that a test sends, as the terminal would: to the whole process.
 int g_key = 0;
 
 void send_key() {
@@ -161,10 +161,24 @@ void send_key_caught_elsewhere() {
   }).join();
 }
 
+// The instant between the last look for a key and the program's creation
+// is reached through a seam that builds without test seams do not have.
+#if WL_TEST_SEAMS
+constexpr bool kSeams = true;
+void set_seam(void (*seam)()) {
+  seams::before_creating_program = seam;
+}
+#else
+constexpr bool kSeams = false;
+void set_seam(void (*)()) {}
+#endif
+constexpr char kNoSeams[] = "a build without test seams cannot send a key in that instant";
+
 TEST(WrapSignals, AKeyThatComesWhileTheProgramIsCreatedEndsIt) {
   // After the last look for a key and before the program exists, Ctrl+C or
   // Ctrl+\ still reaches only us. The program runs for a minute unless the
   // key reaches it.
+  if (!kSeams) GTEST_SKIP() << kNoSeams;
   struct Case {
     int signal;
     void (*seam)();
@@ -181,7 +195,7 @@ TEST(WrapSignals, AKeyThatComesWhileTheProgramIsCreatedEndsIt) {
       auto inbox = Inbox::open();
       if (!inbox) return 1;
       g_key = c.signal;
-      seams::before_creating_program = c.seam;
+      set_seam(c.seam);
       auto child = Child::start(inheritance, std::move(inbox), "/bin/sleep", {"sleep", "60"});
       if (!child) return 2;
       return child->wait() == Ended{Ended::How::Signaled, c.signal} ? 0 : 3;
@@ -203,6 +217,7 @@ TEST(WrapSignals, AKeyIgnoredAtStartNeverStopsTheRun) {
       {send_key, "while the program is created"},
   };
   for (const Case& c : cases) {
+    if (c.seam && !kSeams) continue;
     test::ScratchDir dir;
     const std::string marker = dir / "ran";
     const int status = in_child([&] {
@@ -212,7 +227,7 @@ TEST(WrapSignals, AKeyIgnoredAtStartNeverStopsTheRun) {
       if (!inbox) return 1;
       g_key = SIGINT;
       if (c.seam) {
-        seams::before_creating_program = c.seam;
+        set_seam(c.seam);
       } else {
         mask_one(SIG_BLOCK, SIGINT);
         send_key();
@@ -225,6 +240,7 @@ TEST(WrapSignals, AKeyIgnoredAtStartNeverStopsTheRun) {
     EXPECT_EQ(describe(status), "exited 0") << c.when;
     EXPECT_TRUE(std::filesystem::exists(marker)) << c.when;
   }
+  if (!kSeams) GTEST_SKIP() << "the key while the program is created: " << kNoSeams;
 }
 
 }  // namespace
