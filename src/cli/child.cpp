@@ -70,6 +70,16 @@ std::vector<int> keys_so_far(const signals::Inbox* inbox) {
   return keys;
 }
 
+// Whether a stop key from the terminal (Ctrl+Z) is held back by our block:
+// we do not catch it, so it stops us the moment we unblock. One that was
+// ignored when we started stays ignored, and stops nobody.
+bool stop_key_pending() {
+  sigset_t pending;
+  struct sigaction current {};
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP) == 1 &&
+         sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+}
+
 // A started program's process id, or the key that came before it existed.
 struct Started {
   pid_t pid = -1;
@@ -135,6 +145,10 @@ Result<Started, int> start_program(const std::string& path, const std::vector<ch
       // pressed twice), where missing it would let a run the user stopped go
       // on to its end.
       for (int sig : keys_so_far(inbox)) kill(pid, sig);
+      // A stop key then stops us as we unblock, and the program, which the
+      // terminal did not reach, would run on behind a stopped job: it stops
+      // too, and the shell's SIGCONT to the job wakes both.
+      if (stop_key_pending()) kill(pid, SIGTSTP);
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -55,8 +55,9 @@ class Child {
   // the terminal (Ctrl+C, Ctrl+\) that the inbox caught before the program
   // existed reached only us, where it would have ended the program too: the
   // program is not started then, and wait() says that the key ended it. One
-  // that comes while the program is being created is passed on to it. The
-  // error is the errno of the start or of the exec.
+  // that comes while the program is being created is passed on to it, and so
+  // is a stop key (Ctrl+Z), which stops both. The error is the errno of the
+  // start or of the exec.
   static Result<Child, int> start(const Inheritance& inheritance,
                                   std::optional<signals::Inbox> inbox, std::string path,
                                   const std::vector<std::string>& words);

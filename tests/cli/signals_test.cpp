@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -241,6 +243,78 @@ TEST(WrapSignals, AKeyIgnoredAtStartNeverStopsTheRun) {
     EXPECT_TRUE(std::filesystem::exists(marker)) << c.when;
   }
   if (!kSeams) GTEST_SKIP() << "the key while the program is created: " << kNoSeams;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::read_file(entry.path() / "stat");
+    // pid (comm) state ppid ...: the name may hold anything but ends at the
+    // last parenthesis.
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The state letter of `pid` (R, S, T, ...); 0 once it is gone.
+char state_of(pid_t pid) {
+  std::error_code error;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  if (!std::filesystem::exists(path, error)) return 0;
+  const std::string stat = test::read_file(path);
+  const auto end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+TEST(WrapSignals, AStopKeyThatComesWhileTheProgramIsCreatedStopsItToo) {
+  // Ctrl+Z in that instant reaches only us, which it stops as we unblock:
+  // the program must stop with us, not run on behind a stopped job. Then
+  // the shell's SIGCONT wakes both, and the run goes on to its end.
+  if (!kSeams) GTEST_SKIP() << kNoSeams;
+  const pid_t runner = fork();
+  if (runner == 0) {
+    const Inheritance inheritance = Inheritance::now();
+    auto inbox = Inbox::open();
+    if (!inbox) _exit(1);
+    g_key = SIGTSTP;
+    set_seam(send_key);
+    auto child = Child::start(inheritance, std::move(inbox), "/bin/sleep", {"sleep", "60"});
+    if (!child) _exit(2);
+    _exit(child->wait() == Ended{Ended::How::Signaled, SIGTERM} ? 0 : 3);
+  }
+  ASSERT_GT(runner, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto in_time = [&] { return std::chrono::steady_clock::now() < deadline; };
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = waitpid(runner, &status, WUNTRACED | WNOHANG)) == 0 && in_time())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(waited, runner);
+  ASSERT_TRUE(WIFSTOPPED(status)) << describe(status);
+
+  std::vector<pid_t> program;
+  while ((program = children_of(runner)).empty() && in_time())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(program.size(), 1u);
+  while (state_of(program[0]) != 'T' && in_time())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(state_of(program[0]), 'T') << "the program runs on while the runner is stopped";
+
+  // As a shell's fg does, to the job; then the runner passes SIGTERM on.
+  kill(runner, SIGCONT);
+  kill(program[0], SIGCONT);
+  kill(runner, SIGTERM);
+  ASSERT_EQ(waitpid(runner, &status, 0), runner);
+  EXPECT_EQ(describe(status), "exited 0");
 }
 
 }  // namespace
