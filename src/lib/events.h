@@ -1,7 +1,10 @@
 #pragma once
 
 // The named events pushed to the page ("status", "confirm-off"), delivered on
-// the UI thread to whoever listens (the popover's web view).
+// the UI thread to whoever listens (the popover's web view). The page knows
+// them by the names in tests/contract/events.json, which
+// tests/lib/contract_test.cpp holds to what these functions emit: a new
+// event must be emitted there too.
 
 #include <functional>
 #include <string>

@@ -4,7 +4,10 @@
 //
 // What the program sends: its real output for a set of states. After a
 // deliberate change of the output, run this test with WL_UPDATE_CONTRACT=1
-// to write the files anew, and review their diff.
+// to write the files anew, and review their diff. events.json names the
+// events the program sends, exactly those, each with the golden files of the
+// payloads it is heard with here; the page's type check holds its events to
+// the same names, both ways.
 //
 // What the page sends: in calls/, one file per command of the program's
 // table, named after it, holding the arguments of the page's calls as the
@@ -90,6 +93,53 @@ std::vector<Heard>& heard() {
   return events;
 }
 
+// The texts of a list in a golden file; `where` names the list in a failure.
+std::set<std::string> texts_of(const json::Value::Array& items, const std::string& where) {
+  std::set<std::string> texts;
+  for (const json::Value& item : items) {
+    const std::string* text = item.as_string();
+    if (text) texts.insert(*text);
+    EXPECT_TRUE(text) << where << ": a list of texts expected";
+  }
+  return texts;
+}
+
+// The events that events.json lists, by name, each with the golden files of
+// its payloads.
+std::map<std::string, std::set<std::string>> listed_events() {
+  std::map<std::string, std::set<std::string>> events;
+  auto parsed = json::parse(read_golden(golden_path("events.json")));
+  const json::Value::Object* members = parsed ? parsed->as_object() : nullptr;
+  if (!members) {
+    ADD_FAILURE() << "events.json: an object of events expected";
+    return events;
+  }
+  for (const json::Member& m : *members) {
+    const std::string where = "events.json: \"" + m.key + "\"";
+    if (const auto* files = m.value.as_array())
+      events[m.key] = texts_of(*files, where);
+    else
+      ADD_FAILURE() << where << ": a list of golden files expected";
+  }
+  return events;
+}
+
+// `event` as the page hears it: its payload is the golden file `file`, which
+// events.json lists under the event's name, so that the page's type check
+// reads that file as the payload of that event.
+void expect_event(const Heard& event, std::string_view file) {
+  expect_golden(file, event.payload);
+  const auto events = listed_events();
+  const auto found = events.find(event.name);
+  if (found == events.end())
+    ADD_FAILURE() << "events.json: no event \"" << event.name
+                  << "\", which the program sends with the payload of " << file;
+  else
+    EXPECT_TRUE(found->second.count(std::string(file)))
+        << "events.json: \"" << event.name << "\" does not list " << file
+        << ", a payload the program sends with it";
+}
+
 class Contract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -100,17 +150,20 @@ class Contract : public ::testing::Test {
     });
   }
 
-  // The status as the page gets it from get_status and from the event
-  // "status": the controller's snapshot with the update state added.
+  // Snapshots are numbered for the whole process: an older one is dropped.
+  static std::uint64_t next_seq() {
+    static std::uint64_t seq = 0;
+    return ++seq;
+  }
+
+  // The status as the page gets it from get_status and from its event: the
+  // controller's snapshot with the update state added.
   void expect_status(std::string_view name, Status status) {
     expect_golden(name, controller::status_to_json(status));
     heard().clear();
-    // Snapshots are numbered for the whole process: an older one is dropped.
-    static std::uint64_t seq = 0;
-    lib::events::emit_status({status, ++seq});
+    lib::events::emit_status({status, next_seq()});
     ASSERT_EQ(heard().size(), 1u);
-    EXPECT_EQ(heard()[0].name, "status");
-    expect_golden(name, heard()[0].payload);
+    expect_event(heard()[0], name);
   }
 
   FacilityScope facility_;
@@ -177,8 +230,23 @@ TEST_F(Contract, ConfirmOffCarriesNull) {
   heard().clear();
   lib::events::emit_confirm_off();
   ASSERT_EQ(heard().size(), 1u);
-  EXPECT_EQ(heard()[0].name, "confirm-off");
-  expect_golden("confirm-off.json", heard()[0].payload);
+  expect_event(heard()[0], "confirm-off.json");
+}
+
+TEST_F(Contract, EventsFileListsEveryEventTheProgramSendsAndNoOther) {
+  heard().clear();
+  // Every event the program has.
+  lib::events::emit_status({Status{}, next_seq()});
+  lib::events::emit_confirm_off();
+  std::set<std::string> sent;
+  for (const Heard& event : heard()) sent.insert(event.name);
+  const auto listed = listed_events();
+  for (const std::string& name : sent)
+    EXPECT_TRUE(listed.count(name))
+        << "events.json: the program sends \"" << name << "\", which the file does not list";
+  for (const auto& [name, files] : listed)
+    EXPECT_TRUE(sent.count(name)) << "events.json: \"" << name
+                                  << "\", which the program never sends";
 }
 
 TEST_F(Contract, AppInfo) {
@@ -226,12 +294,7 @@ Words program_words() {
 // a list of texts there.
 void listed_words(const json::Value& node, const std::string& place, Words& words) {
   if (const auto* items = node.as_array()) {
-    auto& listed = words[place];
-    for (const json::Value& item : *items) {
-      const std::string* word = item.as_string();
-      if (word) listed.insert(*word);
-      EXPECT_TRUE(word) << "words.json: " << place << ": a list of texts expected";
-    }
+    words[place].merge(texts_of(*items, "words.json: " + place));
   } else if (const auto* members = node.as_object()) {
     for (const json::Member& m : *members)
       listed_words(m.value, place.empty() ? m.key : place + "." + m.key, words);

@@ -1,8 +1,8 @@
-"""A copy of the page whose sources read one of the program's words under
-another name, as a search and replace over them leaves it: its type check
-fails and names the place, the program's word and the page's new one. The
-same copy unchanged passes, so that a failure is the rename's and not the
-copy's."""
+"""A copy of the page whose sources read one of the program's words or
+events under another name, as a search and replace over them leaves it: its
+type check fails and names the place, the program's name and the page's new
+one. The same copy unchanged passes, so that a failure is the rename's and
+not the copy's."""
 
 import os
 import shutil
@@ -76,3 +76,12 @@ def test_a_word_renamed_on_the_page_alone_fails_the_type_check(tmp_path, place, 
     assert status != 0, output
     assert f"words.json: {place}: '{word}', which the program sends" in output, output
     assert f"words.json: {place}: '{new}', which the page knows" in output, output
+
+
+def test_an_event_renamed_on_the_page_alone_fails_the_type_check(tmp_path):
+    page = page_copy(tmp_path)
+    assert rename(page, "confirm-off", "confirm_off") > 0, "no page source holds 'confirm-off'"
+    status, output = typecheck(page)
+    assert status != 0, output
+    assert "events.json: 'confirm-off', which the program sends" in output, output
+    assert "events.json: 'confirm_off', which the page knows" in output, output

@@ -8,22 +8,23 @@
 // a length or a setting's name) that one side sends and the other has not
 // fails `tsc` with the place named. The fixed words the program sends (the
 // sign-up state, the platform, the edition) are held the same way, both
-// ways, to the lists of them in words.json.
+// ways, to the lists of them in words.json, and the names of its events to
+// events.json.
 import type appInfo from "../../../tests/contract/app-info.json";
-import type confirmOff from "../../../tests/contract/confirm-off.json";
 import type commands from "../../../tests/contract/status-commands.json";
 import type noTimeLimit from "../../../tests/contract/status-no-time-limit.json";
 import type off from "../../../tests/contract/status-off.json";
 import type timed from "../../../tests/contract/status-timed.json";
 import type updateDownloading from "../../../tests/contract/status-update-downloading.json";
 import type updateFailed from "../../../tests/contract/status-update-failed.json";
-// The files of tests/contract/calls and words.json with their texts as
-// written, which the build generates (mirror-contract.mjs) before every type
-// check.
+// The files of tests/contract/calls, words.json and events.json with their
+// texts as written, which the build generates (mirror-contract.mjs) before
+// every type check.
 import type { calls } from "../../generated/calls";
+import type { Events } from "../../generated/events";
 import type { words } from "../../generated/words";
 import { invoke, listen } from "./bridge";
-import type { ArgsOf, CommandName, NoArgs, ShellEvents } from "./contract";
+import type { ArgsOf, CommandName, EventName, NoArgs, ShellEvents } from "./contract";
 import type { AppInfo, Status } from "./types";
 
 // TypeScript reads a JSON file with its texts, numbers and booleans widened
@@ -131,8 +132,7 @@ export const goldensAgree: [
   Agrees<typeof updateDownloading, Status, "status-update-downloading">,
   Agrees<typeof updateFailed, Status, "status-update-failed">,
   Agrees<typeof appInfo, AppInfo, "app-info">,
-  Agrees<typeof confirmOff, ShellEvents["confirm-off"], "confirm-off">,
-] = [true, true, true, true, true, true, true, true];
+] = [true, true, true, true, true, true, true];
 
 // The program's own commands; the `plugin:` ones belong to the window shell.
 type ProgramCommand = Exclude<CommandName, `plugin:${string}`>;
@@ -334,6 +334,36 @@ type WordsMismatch =
 export const wordsAgree: [WordsMismatch] extends [never]
   ? true
   : Places<`words.json: ${WordsMismatch}`> = true;
+
+// The events the program sends, by the names that events.json lists (which
+// the program's test holds to what it emits): the page follows exactly
+// those, and every golden file listed under an event agrees with the page's
+// payload of that event. An event renamed on the page alone fails with both
+// names named.
+type ListedEvent = keyof Events & string;
+type PageEvent = EventName & string;
+
+type UnknownEvent<E> = E extends string
+  ? `'${E}', which the program sends and the page does not know`
+  : never;
+type UnsentEvent<E> = E extends string
+  ? `'${E}', which the page knows and the program never sends`
+  : never;
+
+type Stem<F extends string> = F extends `${infer S}.json` ? S : F;
+
+type PayloadsMismatch<E extends ListedEvent & PageEvent> = {
+  [F in keyof Events[E] & string]: Mismatch<Events[E][F], ShellEvents[E], `'${E}': ${Stem<F>}`>;
+}[keyof Events[E] & string];
+
+type EventsMismatch =
+  | UnknownEvent<Exclude<ListedEvent, PageEvent>>
+  | UnsentEvent<Exclude<PageEvent, ListedEvent>>
+  | { [E in ListedEvent & PageEvent]: PayloadsMismatch<E> }[ListedEvent & PageEvent];
+
+export const eventsAgree: [EventsMismatch] extends [never]
+  ? true
+  : Places<`events.json: ${EventsMismatch}`> = true;
 
 // Calls outside the contract do not compile.
 export function outsideTheContract() {

@@ -49,7 +49,7 @@ const MAC_SYMBOLS: Record<string, string> = {
   shift: "⇧",
 };
 
-export function displayHotkey(text: string, platform: Platform | string): string {
+export function displayHotkey(text: string, platform: Platform): string {
   if (platform !== "mac") return text;
   return text
     .replace(/[A-Za-z0-9_]+/g, (word) => MAC_SYMBOLS[word.toLowerCase()] ?? word)

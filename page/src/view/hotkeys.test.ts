@@ -1,4 +1,5 @@
 import { describe, expect, test } from "vitest";
+import type { Platform } from "../data/types";
 import { hotkeyFromKeys, keyName, modifierLabel, recordingText } from "./hotkeys";
 
 test.each([
@@ -33,7 +34,7 @@ test.each([
 });
 
 describe("hotkeyFromKeys", () => {
-  test.each<[string[], string, string | null]>([
+  test.each<[string[], Platform, string | null]>([
     [["ctrl", "alt", "c"], "linux", "Ctrl+Alt+C"],
     [["alt", "ctrl", "c"], "linux", "Ctrl+Alt+C"],
     [["shift", "alt", "ctrl", "meta", "k"], "linux", "Super+Ctrl+Alt+Shift+K"],
@@ -55,7 +56,7 @@ describe("hotkeyFromKeys", () => {
   });
 });
 
-test.each([
+test.each<[string, Platform, string]>([
   ["meta", "mac", "Cmd"],
   ["meta", "linux", "Super"],
   ["meta", "windows", "Super"],
@@ -67,7 +68,7 @@ test.each([
   expect(modifierLabel(name, platform)).toBe(label);
 });
 
-test.each<[string[], string, string]>([
+test.each<[string[], Platform, string]>([
   [[], "linux", "Press keys…"],
   [["ctrl"], "linux", "Ctrl+…"],
   [["alt", "ctrl"], "linux", "Alt+Ctrl+…"],

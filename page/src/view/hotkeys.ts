@@ -5,7 +5,7 @@ export const MODIFIER_KEYS = ["meta", "ctrl", "alt", "shift"] as const;
 
 const MODIFIERS: ReadonlySet<string> = new Set(MODIFIER_KEYS);
 
-export function modifierLabel(name: string, platform: Platform | string): string {
+export function modifierLabel(name: string, platform: Platform): string {
   switch (name) {
     case "meta":
       return platform === "mac" ? "Cmd" : "Super";
@@ -45,10 +45,7 @@ export function keyName(code: string): string | null {
 // The hot-key text for the keys pressed so far (in first-press order), or
 // null while they are all modifiers. Modifiers go in their fixed order, not
 // in the order they were pressed.
-export function hotkeyFromKeys(
-  keys: readonly string[],
-  platform: Platform | string,
-): string | null {
+export function hotkeyFromKeys(keys: readonly string[], platform: Platform): string | null {
   const key = keys.find((name) => !MODIFIERS.has(name));
   if (key === undefined) return null;
   const modifiers = MODIFIER_KEYS.filter((name) => keys.includes(name)).map((name) =>
@@ -59,7 +56,7 @@ export function hotkeyFromKeys(
 
 // What the recorder shows while it records: the modifiers held so far in the
 // order they were pressed, which may differ from the text finally sent.
-export function recordingText(keys: readonly string[], platform: Platform | string): string {
+export function recordingText(keys: readonly string[], platform: Platform): string {
   const modifiers = keys.filter((name) => MODIFIERS.has(name));
   if (modifiers.length === 0) return "Press keys…";
   return `${modifiers.map((name) => modifierLabel(name, platform)).join("+")}+…`;
