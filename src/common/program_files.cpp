@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <functional>
@@ -267,6 +268,11 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
 std::size_t remove_leftovers(const ProgramFiles& files, const std::set<std::string>& keep) {
   std::set<std::string> folders;
   for (const auto& file : files) folders.insert(parent_of(file));
+  // A path to keep may spell its folder otherwise (bin/../lib, a link).
+  auto kept = [&keep](const std::string& path) {
+    return std::ranges::any_of(keep,
+                               [&](const std::string& k) { return same_program_file(k, path); });
+  };
   // What an install left, and whether its process still runs.
   std::vector<std::pair<std::string, bool>> found;
   for (const auto& folder : folders)
@@ -274,7 +280,7 @@ std::size_t remove_leftovers(const ProgramFiles& files, const std::set<std::stri
       for (auto file : kProgramFileNames)
         if (auto owner = leftover_of(name, file)) {
           std::string path = fs::join(folder, name);
-          if (!keep.contains(path))
+          if (!kept(path))
             found.emplace_back(std::move(path), *owner != ::getpid() && running(*owner));
           break;
         }

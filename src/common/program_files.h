@@ -123,9 +123,9 @@ Result<bool> settle_program(const ProgramFiles& files, const BuildId& own,
 
 // Removes what earlier installs left beside the program's files: new files
 // never put in place and old files no longer needed. Old files that another
-// running process keeps for an install of its own stay, and so do the paths
-// in `keep`. Call only with a settled program whose new start has
-// succeeded. Gives how many went.
+// running process keeps for an install of its own stay, and so do the files
+// that `keep` names, however it spells their folders. Call only with a
+// settled program whose new start has succeeded. Gives how many went.
 std::size_t remove_leftovers(const ProgramFiles& files, const std::set<std::string>& keep = {});
 
 }  // namespace wl

@@ -64,8 +64,9 @@ bool old_copy_of(const std::string& old, const std::string& target, ProgramFile 
 
 // The record open at `fd` when it is a plain file of this user that no
 // guard has decided yet: a guard removes the record before it lets go of
-// its lock.
-std::optional<std::string> read_locked_record(int fd) {
+// its lock. Anything else (a link, another user's file, a file larger than
+// any record) decides nothing.
+std::optional<std::string> read_checked_record(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 ||
       st.st_uid != ::geteuid() || static_cast<std::size_t>(st.st_size) > kMaxRecord)
@@ -132,11 +133,15 @@ Fd inherited_note() {
   return Fd();
 }
 
-// The record in the support folder, when it is one of `files`.
+// The record in the support folder, when it is one of `files`, read as a
+// start reads it: a record decides what may be removed.
 std::optional<Pending> recorded_for(const ProgramFiles& files) {
   auto dir = paths::existing_support_dir();
   if (!dir) return std::nullopt;
-  auto text = fs::read_plain_file(fs::join(*dir, kPendingFile));
+  const std::string path = fs::join(*dir, kPendingFile);
+  Fd record(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!record) return std::nullopt;
+  auto text = read_checked_record(record.get());
   if (!text) return std::nullopt;
   return pending_for(*text, files);
 }
@@ -206,6 +211,14 @@ std::optional<Pending> pending_for(std::string_view text, const ProgramFiles& fi
     any_old = any_old || !record->old[i].empty();
   }
   if (!any_old) return std::nullopt;
+  // Whatever is done with them is done to the files as this start found
+  // them: the record's spelling of a folder may lead elsewhere by now (a
+  // link changed since).
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    record->files[i] = files[i];
+    if (!record->old[i].empty())
+      record->old[i] = fs::join(fs::parent_of(files[i]), fs::name_of(record->old[i]));
+  }
   return std::move(record).value();
 }
 
@@ -286,7 +299,7 @@ std::optional<std::string> failed_version() {
 Result<Started> start_guard(const Watch& watch) {
   auto record = lock_record(watch.pending);
   if (!record) return fail(std::move(record).error());
-  if (!read_locked_record(record->get()))
+  if (!read_checked_record(record->get()))
     return fail(format("{} is no longer a record of this user", watch.pending));
   return start_locked(watch, *record);
 }
@@ -307,7 +320,7 @@ void watch_pending_start(const std::optional<ProgramFiles>& found) {
     if (inherited) g_exit_note = inherited.release();
     return;
   }
-  auto text = read_locked_record(record->get());
+  auto text = read_checked_record(record->get());
   if (!text) return;
   auto judged = judge_pending(*text, files, own_build(), identity::kVersion);
   switch (judged.verdict) {

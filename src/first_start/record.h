@@ -63,7 +63,9 @@ Result<void> save_pending(const std::string& path, const Pending& record);
 
 // The record in `text` when it describes an install of exactly `files`
 // whose old files lie beside their targets under an install's names; none
-// otherwise (another install's, or not a record at all).
+// otherwise (another install's, or not a record at all). Its paths are
+// spelt as `files` spells them, whatever the record wrote: folders are
+// compared by identity, and what is done is done to the files found.
 std::optional<Pending> pending_for(std::string_view text, const ProgramFiles& files);
 
 // What a start of `files`, of build `build` and version `version`, makes of
@@ -85,7 +87,8 @@ Judgement judge_pending(std::string_view text, const ProgramFiles& files, const 
 // The files that the install recorded in the support folder added to
 // `files` where there were none, with the build it brought: a start of an
 // older build may remove them (settle_program) should the install, or its
-// undo, have been cut short.
+// undo, have been cut short. Only a record that is a regular file of this
+// user counts, never one reached through a link.
 std::vector<AddedFile> files_added_by_pending(const ProgramFiles& files);
 
 // The old copies that the record in the support folder keeps for a first

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "common/fs.h"
 #include "common/program_file.h"
 #include "common/scratch.h"
 
@@ -343,6 +345,95 @@ TEST(PendingRecord, ItsOldCopiesWaitForTheFirstStartsAnswer) {
   ::unlink((support + "/first-start.json").c_str());
   EXPECT_TRUE(copies_awaiting_first_start(laid.files).empty());
   EXPECT_EQ(remove_leftovers(laid.files), 3u);
+}
+
+// The copies a first start still needs are the files beside the program,
+// however the record, the start and the removal spell their folders.
+TEST(PendingRecord, TheOldCopiesItKeepsStayHoweverTheirFoldersAreSpelt) {
+  Support folder;
+  const std::string support = folder.make();
+  Laid laid;
+  std::filesystem::create_directory_symlink(laid.dir / "lib", laid.dir / "linked");
+  auto spelt = [&](const std::string& modules) {
+    ProgramFiles files = laid.files;
+    for (ProgramFile module : {kDesktopModule, kAwakeModule, kWebviewModule})
+      files[module] = laid.dir / (modules + std::string(kProgramFileNames[module]));
+    return files;
+  };
+  const ProgramFiles resolved = laid.files;
+  const ProgramFiles dotted = spelt("bin/../lib/");
+  const ProgramFiles linked = spelt("linked/");
+  struct Case {
+    const char* what;
+    const ProgramFiles& recorded;
+    const ProgramFiles& started;
+  };
+  const Case cases[] = {
+      {"recorded through bin/.., found resolved", dotted, resolved},
+      {"recorded resolved, found through bin/..", resolved, dotted},
+      {"recorded through a link to the folder, found resolved", linked, resolved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramFiles old = laid.old;
+    for (std::size_t i = 0; i < old.size(); ++i)
+      if (!old[i].empty())
+        old[i] = fs::join(fs::parent_of(c.recorded[i]), fs::name_of(laid.old[i]));
+    write_file(support + "/first-start.json",
+               json::encode(Pending{"0.4.0",
+                                    build_text(test::build_numbered(7)),
+                                    {c.recorded.begin(), c.recorded.end()},
+                                    {old.begin(), old.end()}}));
+    // Named as this start found the program.
+    const auto awaiting = copies_awaiting_first_start(c.started);
+    std::vector<std::string> expected;
+    for (ProgramFile f : {kDesktopModule, kAwakeModule, kExecutable})
+      expected.push_back(fs::join(fs::parent_of(c.started[f]), fs::name_of(laid.old[f])));
+    EXPECT_THAT(awaiting, ::testing::UnorderedElementsAreArray(expected));
+    // Kept, by whichever spelling removes the leftovers.
+    for (const ProgramFiles* removing : {&resolved, &dotted, &linked})
+      EXPECT_EQ(remove_leftovers(*removing, {awaiting.begin(), awaiting.end()}), 0u);
+    for (ProgramFile f : {kDesktopModule, kAwakeModule, kExecutable})
+      EXPECT_EQ(read_file(laid.old[f]), "old");
+  }
+}
+
+// The record decides what a start removes: only a regular file of this
+// user, of a record's size, does.
+TEST(PendingRecord, ARecordThatIsALinkOrAnotherUsersFileDecidesNothing) {
+  Support folder;
+  const std::string support = folder.make();
+  const std::string path = support + "/first-start.json";
+  Laid laid;
+  const std::string text = laid.record(build_text(test::build_numbered(8)));
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  std::vector<Case> cases = {
+      {"a link to a record elsewhere",
+       [&] {
+         write_file(laid.dir / "elsewhere.json", text);
+         std::filesystem::create_symlink(laid.dir / "elsewhere.json", path);
+       }},
+      {"larger than any record", [&] { write_file(path, text + std::string(64 * 1024, ' ')); }},
+  };
+  if (::geteuid() == 0)
+    cases.push_back({"another user's", [&] {
+                       write_file(path, text);
+                       ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+                     }});
+  // The same record, as a plain file of this user, decides.
+  write_file(path, text);
+  ASSERT_EQ(files_added_by_pending(laid.files).size(), 1u);
+  ASSERT_EQ(copies_awaiting_first_start(laid.files).size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path.c_str());
+    c.arrange();
+    EXPECT_TRUE(files_added_by_pending(laid.files).empty());
+    EXPECT_TRUE(copies_awaiting_first_start(laid.files).empty());
+  }
 }
 
 TEST(FailedRecord, TheVersionAlone) {
