@@ -183,10 +183,14 @@ int Guard::ask(Watching& w) const {
   // Only an answer of the watched process shows that the new program
   // serves. The old one serves the same socket until its restart stops the
   // channel, and a start in between must not take its answer for the new
-  // program's. The peer of a connection is whoever listens on the socket.
+  // program's. The peer of a connection is whoever listens on the socket;
+  // its process id names the watched program only while that still runs
+  // (once it is gone the id may go to another process), so the process is
+  // looked at after the peer.
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != watched_) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid != watched_ ||
+      gone(0)) {
     ::close(fd);
     if (!w.stranger_told) {
       w.stranger_told = true;
@@ -261,8 +265,12 @@ Guard::Verdict Guard::wait_for_news(Watching& w) const {
   const long wait = w.asked >= 0 && pidfd >= 0 ? left : std::min<long>(left, kRetryMs);
   if (::poll(fds, n, static_cast<int>(wait)) < 0 && errno != EINTR) pause_ms(kRetryMs);
 
-  // An answer counts first: the program served, whatever came after.
-  if (asked_at >= 0 && fds[asked_at].revents != 0) {
+  // An answer counts while the program runs: once it is gone, whoever wrote
+  // the answer (a process that inherited its socket, or one that got its
+  // process id) is not the program, and its end decides.
+  const bool ended =
+      (pid_at >= 0 && fds[pid_at].revents != 0) || (pidfd < 0 && ::getppid() != watched_);
+  if (asked_at >= 0 && fds[asked_at].revents != 0 && !ended) {
     char c;
     if (::recv(w.asked, &c, 1, MSG_DONTWAIT) == 1) return Verdict::Answered;
     // Closed unanswered: a listener that went, or not the program's.
@@ -284,8 +292,7 @@ Guard::Verdict Guard::wait_for_news(Watching& w) const {
       w.note = -1;
     }
   }
-  if ((pid_at >= 0 && fds[pid_at].revents != 0) || (pidfd < 0 && ::getppid() != watched_))
-    return Verdict::Ended;
+  if (ended) return Verdict::Ended;
   if (now_ms() >= w.deadline_ms) return Verdict::Hung;
   return Verdict::Waiting;
 }

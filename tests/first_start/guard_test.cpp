@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,18 @@ struct Installed {
       }
     }
     return true;
+  }
+  // Whether each old copy is still there (true) or each is gone (false);
+  // none otherwise.
+  std::optional<bool> old_copies_kept() const {
+    std::optional<bool> kept;
+    for (const auto& old : watch.old) {
+      if (old.empty()) continue;
+      const bool there = std::filesystem::exists(old);
+      if (kept && *kept != there) return std::nullopt;
+      kept = there;
+    }
+    return kept;
   }
   bool new_in_place() const {
     for (std::size_t i = 0; i < kProgramFileNames.size(); ++i)
@@ -172,6 +185,11 @@ TEST(Guard, AProgramThatAnswersKeepsItsPlace) {
         char c;
         if (::read(go[0], &c, 1) != 1) return 93;
         serve_one(listener.get());
+        // It serves on, as a program does; by then the guard has decided.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::filesystem::exists(installed.watch.pending) &&
+               std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return 0;
       },
       false,
@@ -201,11 +219,7 @@ TEST(Guard, AProgramThatAnswersKeepsItsPlace) {
   EXPECT_TRUE(installed.new_in_place());
   EXPECT_FALSE(std::filesystem::exists(installed.watch.pending)) << "decided";
   // Only now may the old copies go; the guard removes them.
-  for (const auto& old : installed.watch.old) {
-    if (!old.empty()) {
-      EXPECT_FALSE(std::filesystem::exists(old)) << old;
-    }
-  }
+  EXPECT_EQ(installed.old_copies_kept(), false);
   EXPECT_FALSE(std::filesystem::exists(installed.watch.failed));
   EXPECT_FALSE(std::filesystem::exists(installed.dir / "old-started"));
   EXPECT_EQ(out.log, "");
@@ -342,6 +356,76 @@ TEST(Guard, AnUndoWithoutEveryOldCopyChangesNoFile) {
                              "ERROR wakelantern_lib::updater] Update failed: Wakelantern 0.4.0 "
                              "ended before it answered; the old program could not be put back\n"));
   }
+}
+
+// The watched program's process id names it only while it runs. Here the
+// program took the guard's request and went, and another process (a child
+// that kept its sockets) answered it: that answer is not the program's,
+// and another program now serves, so nothing is decided.
+TEST(Guard, AnAnswerThatComesOnceTheProgramIsGoneDoesNotCount) {
+  Installed installed;
+  int asked[2], go[2], answered[2];
+  ASSERT_EQ(::pipe2(asked, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(answered, O_CLOEXEC), 0);
+  pid_t other = -1;
+  auto out = start(
+      installed.watch,
+      [&](int) {
+        Fd listener = listen_at(installed.watch.socket);
+        Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        std::string line;
+        char buf[256];
+        ssize_t n;
+        while (line.find('\n') == std::string::npos &&
+               (n = ::read(connection.get(), buf, sizeof buf)) > 0)
+          line.append(buf, static_cast<std::size_t>(n));
+        char c = 'x';
+        if (::write(asked[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) return 93;
+        const pid_t program = ::getpid();
+        if (::fork() == 0) {
+          // Once the program is gone: the answer, then the listener stays
+          // until the test is done.
+          while (::getppid() == program) ::usleep(1000);
+          const std::string answer = R"({"ok":false,"error":"Not authorized."})"
+                                     "\n";
+          (void)::send(connection.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+          const pid_t me = ::getpid();
+          (void)::write(answered[1], &me, sizeof me);
+          (void)::read(go[0], &c, 1);
+          ::_exit(0);
+        }
+        return 1;
+      },
+      false,
+      [&](pid_t guard) {
+        char c;
+        ASSERT_EQ(::read(asked[0], &c, 1), 1);
+        // The guard waits for the answer; it sees what comes meanwhile all
+        // at once.
+        ::kill(guard, SIGSTOP);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto state = [&] {
+          const std::string stat = read_file("/proc/" + std::to_string(guard) + "/stat");
+          const auto at = stat.rfind(')');
+          return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+        };
+        while (state() != 'T' && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(state(), 'T');
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ASSERT_EQ(::read(answered[0], &other, sizeof other), static_cast<ssize_t>(sizeof other));
+        ::kill(guard, SIGCONT);
+      });
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  if (other > 0) ::waitpid(other, nullptr, 0);
+  for (int fd : {asked[0], asked[1], go[0], go[1], answered[0], answered[1]}) ::close(fd);
+  EXPECT_TRUE(exited_with(out.program, 1)) << out.program;
+  EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
+  EXPECT_TRUE(installed.new_in_place());
+  EXPECT_TRUE(std::filesystem::exists(installed.watch.pending)) << "taken for the program's answer";
+  EXPECT_EQ(installed.old_copies_kept(), true);
+  EXPECT_FALSE(std::filesystem::exists(installed.watch.failed));
 }
 
 TEST(Guard, NothingIsUndoneWhenTheProgramEndsWellOrAnotherOneServes) {
