@@ -117,7 +117,7 @@ Result<std::string> keep_old(const std::string& target) {
 // the new one where there was none. Gives what went wrong; then the old file
 // keeps its second name, the only copy of it left.
 std::string restore(const std::string& target, const std::string& old, const FileOps& ops) {
-  const bool back = old.empty() ? ::unlink(target.c_str()) == 0 || errno == ENOENT
+  const bool back = old.empty() ? ops.remove(target.c_str()) == 0 || errno == ENOENT
                                 : ops.rename(old.c_str(), target.c_str()) == 0;
   if (back) return {};
   std::string problem = format("; {} could not be put back: {}", target, errno_message());
@@ -373,8 +373,12 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
     for (auto& slot : slots) {
       if (ops.rename(slot.staged.c_str(), slot.target.c_str()) != 0) {
         failure = format("cannot replace {}: {}", slot.target, errno_message());
-        failure += roll_back(slots, ops);
-        ::unlink(first_start.record.c_str());
+        const std::string left = roll_back(slots, ops);
+        failure += left;
+        // A file the update added that stayed is accounted for by the
+        // record alone: without it, every start of the old program would
+        // refuse a module of another build that has no old copy.
+        if (left.empty()) ::unlink(first_start.record.c_str());
         return;
       }
       slot.staged.clear();

@@ -12,6 +12,8 @@
 // rename, a record of the first start says so to whatever start comes next
 // (README, "How an update is undone").
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -95,6 +97,7 @@ Result<void> answers_version(const std::string& executable,
 // the new files are in place (a test stops the process there).
 struct FileOps {
   std::function<int(const char* from, const char* to)> rename = ::rename;
+  std::function<int(const char* path)> remove = ::unlink;
   std::function<Result<void>(const std::string& executable)> starts = [](const std::string& e) {
     return answers_version(e);
   };
@@ -126,7 +129,9 @@ Result<void, Refusal> check_targets(const ProgramFiles& targets, const std::stri
 // file its second name, writes the record of the first start, and only then
 // renames and syncs as above. The error says what failed, and names any old
 // file that could not be put back, which is then kept under its second name;
-// the record goes with a failed install.
+// the record goes with a failed install, unless something it accounts for
+// stayed new (a file the update added that could not be removed): the next
+// start settles that by it.
 Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFiles& contents,
                                   const std::string& dpkg_info, const FirstStart& first_start,
                                   ExitGate& gate, const FileOps& ops = {});

@@ -371,6 +371,42 @@ TEST_F(InstallTest, AnOldFileThatCannotBePutBackIsKeptAndNamed) {
                                      "wakelantern-desktop.so", "wakelantern-webview.so"));
 }
 
+// A rename fails, and the roll-back cannot remove a module the update
+// added: the record of the first start stays, for it alone tells the old
+// program's next start that the module is the update's to remove.
+TEST_F(InstallTest, AnAddedModuleTheRollBackCannotRemoveKeepsTheRecord) {
+  ASSERT_EQ(::unlink(targets_[kWebviewModule].c_str()), 0);  // the install adds it
+  FileOps stuck = failing_rename(
+      [&](const std::string& to, bool back) { return !back && to == targets_[kExecutable]; });
+  stuck.remove = [&](const char* path) {
+    if (path == targets_[kWebviewModule]) {
+      errno = EBUSY;
+      return -1;
+    }
+    return ::unlink(path);
+  };
+  auto done = replace(stuck);
+  ASSERT_FALSE(done);
+  EXPECT_THAT(done.error(), HasSubstr(targets_[kWebviewModule] +
+                                      " could not be put back: Device or resource busy"));
+  auto recorded = first_start::pending_for(read_file(record()), targets_);
+  ASSERT_TRUE(recorded) << "the record went with the module still there";
+  EXPECT_EQ(recorded->old[kWebviewModule], "");
+  for (ProgramFile f : {kDesktopModule, kAwakeModule, kExecutable})
+    EXPECT_EQ(read_file(targets_[f]), old_[f]);
+  EXPECT_EQ(read_file(targets_[kWebviewModule]), new_[kWebviewModule]);
+  EXPECT_EQ(recorded->build, first_start::build_text(test::build_numbered(2)));
+
+  // A roll-back that leaves nothing of the update takes the record with it.
+  ::unlink(targets_[kWebviewModule].c_str());
+  ::unlink(record().c_str());
+  done = replace(failing_rename(
+      [&](const std::string& to, bool back) { return !back && to == targets_[kExecutable]; }));
+  ASSERT_FALSE(done);
+  EXPECT_FALSE(std::filesystem::exists(record()));
+  EXPECT_FALSE(std::filesystem::exists(targets_[kWebviewModule]));
+}
+
 TEST_F(InstallTest, PutBackRestoresTheOldProgramOrNamesWhatStayedNew) {
   ASSERT_EQ(::unlink(targets_[kAwakeModule].c_str()), 0);  // the install adds it
   auto done = replace();
