@@ -14,6 +14,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "build_settings.h"
+#include "common/env.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/log.h"
@@ -153,10 +155,14 @@ Result<Guard> Guard::prepare(const Watch& watch) {
   g.died_ = format("Wakelantern {} ended before it answered", watch.version);
   g.hung_ = format("Wakelantern {} did not answer within {} s", watch.version,
                    std::chrono::duration_cast<std::chrono::seconds>(watch.limit).count());
+  g.failed_before_ = format("Wakelantern {} could not start before", watch.version);
   g.watched_ = ::getpid();
   // Kernels before 5.3 have none: the guard then watches its parent's id.
   g.pidfd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, g.watched_, 0)));
   g.limit_ms_ = static_cast<long>(watch.limit.count());
+#if WL_TEST_SEAMS
+  if (auto cut = env_value("WL_TEST_GUARD_CUT_AFTER")) g.cut_after_ = std::atoi(cut->c_str());
+#endif
   return g;
 }
 
@@ -169,6 +175,10 @@ Result<pid_t> Guard::start(std::initializer_list<int> keep, int exit_note) const
   close_all_but(keep, pidfd_.get(), exit_note);
   reset_signals();
   run(exit_note);
+}
+
+void Guard::undo_here() const {
+  undo(failed_before_.c_str());
 }
 
 // Connects and asks; the connection, or -1 while nobody listens, or while
@@ -342,20 +352,32 @@ void Guard::record_failure() const {
   }
 }
 
+void Guard::step_done() const {
+  // Test builds only set it: the guard dies between two steps, as a kill or
+  // a power cut would end it.
+  if (cut_after_ >= 0 && ++steps_ >= cut_after_) ::raise(SIGKILL);
+}
+
+// The record stays: it accounts for what is left (the new files, the old
+// copies, a file the update added), and the next start judges it.
 void Guard::give_up(const char* why, int lock) const {
   for (const auto& folder : folders_) fs::sync_folder(folder);
-  record_failure();
-  ::unlink(pending_.c_str());
   if (lock >= 0) ::close(lock);
   log::write_signal_safe(log::Level::Error, kLog,
                          {"Update failed: ", why, "; the old program could not be put back"});
   ::_exit(1);
 }
 
-// All or nothing: the old program starts only when every file is back.
+// All or nothing: the old program starts only when every file is back. Each
+// step leaves a state that the next start recovers from, should the guard
+// be killed after it: the record of the first start stays until the last.
 void Guard::undo(const char* why) const {
   const int lock = take_lock(lock_.c_str());
   if (lock < 0) warn({"putting the old program back without the lock ", lock_});
+  // Decided: the version is not installed again at exit, however far the
+  // undo gets.
+  record_failure();
+  step_done();
   // Every old copy first: with one missing, nothing is renamed or removed,
   // for half of the old program would not start either.
   struct stat copies[kProgramFileNames.size()] = {};
@@ -369,29 +391,35 @@ void Guard::undo(const char* why) const {
     }
     ::close(copy);
   }
-  // What the update added goes first: an old executable that finds a module
-  // of another build beside it, with no old copy to put back, refuses to
-  // start, and the guard may be killed before it gets any further.
-  for (std::size_t i = 0; i < targets_.size(); ++i) {
-    if (!old_[i].empty()) continue;
-    if (::unlink(targets_[i].c_str()) != 0 && errno != ENOENT) {
-      warn({"could not remove ", targets_[i], ": ", error_text(errno)});
-      give_up(why, lock);
-    }
-  }
-  // Then the executable, the opposite of the order they were put in place:
-  // a start in between finds an old executable, which repairs its modules
-  // from their old copies.
+  // The executable first, the opposite of the order they were put in place:
+  // a start in between finds the old executable, which puts its own
+  // modules back from their old copies and removes a module the update
+  // added, as the record says.
   for (std::size_t i = targets_.size(); i-- > 0;) {
     if (old_[i].empty()) continue;
     if (!rename_checked(old_[i].c_str(), targets_[i].c_str(), copies[i])) {
       warn({"could not put back ", targets_[i], " from ", old_[i], ": ", error_text(errno)});
       give_up(why, lock);
     }
+    step_done();
+  }
+  // Then what the update added. Should that fail, the record stays, and the
+  // old program's start removes it by the record.
+  bool all_gone = true;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (!old_[i].empty()) continue;
+    if (::unlink(targets_[i].c_str()) != 0 && errno != ENOENT) {
+      warn({"could not remove ", targets_[i], ": ", error_text(errno),
+            "; the old program's start removes it"});
+      all_gone = false;
+    }
+    step_done();
   }
   for (const auto& folder : folders_) fs::sync_folder(folder);
-  record_failure();
-  ::unlink(pending_.c_str());
+  if (all_gone) {
+    ::unlink(pending_.c_str());
+    step_done();
+  }
   if (lock >= 0) ::close(lock);
   warn({"Update failed: ", why, "; the old program is back"});
 

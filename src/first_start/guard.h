@@ -66,6 +66,12 @@ class Guard {
   // over) is not undone.
   Result<pid_t> start(std::initializer_list<int> keep = {}, int exit_note = -1) const;
 
+  // Undoes the update in this very process, as the guard would, and starts
+  // the old executable in its place: for a start of a version whose first
+  // start already failed (a guard cut short once it had decided). Returns
+  // only through the exit of a failed undo.
+  [[noreturn]] void undo_here() const;
+
   Guard(Guard&&) noexcept = default;
   Guard& operator=(Guard&&) noexcept = default;
 
@@ -93,6 +99,7 @@ class Guard {
   [[noreturn]] void undo(const char* why) const;
   [[noreturn]] void give_up(const char* why, int lock) const;
   void record_failure() const;
+  void step_done() const;
   int ask(Watching& w) const;
   bool someone_else_listens() const;
   void stop_watched() const;
@@ -109,10 +116,15 @@ class Guard {
   std::string version_;
   std::string died_;  // the log's words for each end
   std::string hung_;
+  std::string failed_before_;
   sockaddr_un address_{};
   pid_t watched_ = 0;
   Fd pidfd_;
   long limit_ms_ = 0;
+  // Test builds: the undo stops dead after this many of its steps (a
+  // guard killed half-way); -1 never.
+  int cut_after_ = -1;
+  mutable int steps_ = 0;
 };
 
 }  // namespace wl::first_start

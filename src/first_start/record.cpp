@@ -133,6 +133,15 @@ Fd inherited_note() {
   return Fd();
 }
 
+// The version that the file at `path` (failed-update.json) records.
+std::optional<std::string> recorded_failure(const std::string& path) {
+  auto bytes = fs::read_plain_file(path);
+  if (!bytes) return std::nullopt;
+  auto failed = json::decode_text<Failed>(*bytes);
+  if (!failed) return std::nullopt;
+  return std::move(failed->version);
+}
+
 // The record in the support folder, when it is one of `files`, read as a
 // start reads it: a record decides what may be removed.
 std::optional<Pending> recorded_for(const ProgramFiles& files) {
@@ -289,11 +298,11 @@ std::size_t remove_unfinished_records(std::chrono::seconds age) {
 std::optional<std::string> failed_version() {
   auto dir = paths::existing_support_dir();
   if (!dir) return std::nullopt;
-  auto bytes = fs::read_plain_file(fs::join(*dir, kFailedFile));
-  if (!bytes) return std::nullopt;
-  auto failed = json::decode_text<Failed>(*bytes);
-  if (!failed) return std::nullopt;
-  return std::move(failed->version);
+  return recorded_failure(fs::join(*dir, kFailedFile));
+}
+
+void forget_failure(const std::string& path, std::string_view version) {
+  if (recorded_failure(path) == version) ::unlink(path.c_str());
 }
 
 Result<Started> start_guard(const Watch& watch) {
@@ -348,6 +357,12 @@ void watch_pending_start(const std::optional<ProgramFiles>& found) {
   watch.socket = fs::join(*dir, paths::kSocketFile);
   watch.failed = fs::join(*dir, kFailedFile);
   watch.pending = path;
+  // A guard records the version before it changes any file: one cut short
+  // after that had decided, and this start finishes its undo rather than
+  // try the version again.
+  if (recorded_failure(watch.failed) == watch.version) {
+    if (auto guard = Guard::prepare(watch)) guard->undo_here();
+  }
   if (auto started = start_locked(watch, *record)) g_exit_note = started->note.release();
 }
 

@@ -109,6 +109,12 @@ std::string failed_record(const std::string& version);
 // The version recorded as failed to start, if any.
 std::optional<std::string> failed_version();
 
+// Removes failed-update.json at `path` when it records `version`: an
+// install of that version, asked for anew, is watched anew. A start of a
+// version recorded as failed whose record still stands is not watched but
+// undone (a guard cut short after it had decided).
+void forget_failure(const std::string& path, std::string_view version);
+
 // A guard started over this process, and this process's end of its exit
 // note (see note_exit).
 struct Started {

@@ -364,6 +364,10 @@ Result<Installed> replace_program(const ProgramFiles& targets, const ProgramFile
   // is watched.
   std::string failure;
   const bool passed = gate.pass([&] {
+    // Installed anew, the version gets a first start of its own, even if an
+    // earlier one failed.
+    first_start::forget_failure(fs::join(parent_of(first_start.record), first_start::kFailedFile),
+                                first_start.version);
     const auto record =
         first_start::pending_record(first_start.version, *build, targets, installed.old);
     if (auto saved = first_start::save_pending(first_start.record, record); !saved) {

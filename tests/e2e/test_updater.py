@@ -76,6 +76,15 @@ class Scenario:
         assert self.proc.poll() is None, self.log()
         self.host = Host(self.d).find_item()
 
+    def installed_at_exit(self):
+        """Publishes the release; the program downloads it, and installs it
+        as it exits. The next start is the new files' first."""
+        self.publish()
+        self.start()
+        wait_until(lambda: (self.update() or {}).get("ready"), timeout=120,
+                   message="the package downloaded")
+        self.stop()
+
     def offered(self):
         """Publishes the release and starts the program, which offers it."""
         self.publish()
@@ -333,6 +342,15 @@ def of_another_build(data: bytes) -> bytes:
     return data[:at] + bytes(b ^ 0xFF for b in data[at:at + 32]) + data[at + 32:]
 
 
+def of_an_older_build(data: bytes) -> bytes:
+    """The file as another build of the program would have it: its build
+    identity changed wherever it carries it (its note, and the executable's
+    own idea of its build)."""
+    at = data.index(BUILD_NOTE) + len(BUILD_NOTE)
+    build = data[at:at + 32]
+    return data.replace(build, bytes(b ^ 0xFF for b in build))
+
+
 def gone_pid() -> int:
     p = subprocess.Popen(["true"])
     p.wait()
@@ -545,12 +563,7 @@ def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(
     with desktop() as d:
         s = Scenario(d, dict(kit, package=package), install_updates=True, installed=installed)
         try:
-            s.publish()
-            s.start()
-            wait_until(lambda: (s.update() or {}).get("ready"), timeout=120,
-                       message="the package downloaded")
-            s.stop()
-            # Installed at exit; the next start is its first.
+            s.installed_at_exit()
             assert s.files() != old()
             assert json.loads(replaced_text(s.support / "first-start.json"))["version"] == "0.4.0"
 
@@ -562,6 +575,73 @@ def test_a_program_installed_at_exit_that_cannot_start_gives_way_to_the_old_one(
             quit_old_program(s)
             assert s.files() == old()
             assert "not installing 0.4.0 at exit: it could not start before" in s.log()
+        finally:
+            s.close()
+
+
+# The undo of a first start that failed, step by step, with what the next
+# start finds to do once the guard was killed after that step. The old
+# program here has no web-view module, which the update adds.
+UNDO_STEPS = {
+    # step: (what is done by then, what the next start says it did)
+    1: ("the failure recorded", ["Update failed: Wakelantern 0.4.0 could not start before; "
+                                 "the old program is back"]),
+    2: ("the executable put back", ["put back {app}/wakelantern-awake.so from ",
+                                    "put back {app}/wakelantern-desktop.so from ",
+                                    "removed {app}/wakelantern-webview.so: the update that added "
+                                    "it did not finish", "its record is removed"]),
+    3: ("the keep-awake module put back", ["put back {app}/wakelantern-desktop.so from ",
+                                           "removed {app}/wakelantern-webview.so",
+                                           "its record is removed"]),
+    4: ("the desktop module put back", ["removed {app}/wakelantern-webview.so",
+                                        "its record is removed"]),
+    5: ("the added module removed", ["its record is removed"]),
+    6: ("the record removed", []),
+}
+
+
+@pytest.mark.parametrize("step", list(UNDO_STEPS), ids=[v[0] for v in UNDO_STEPS.values()])
+def test_an_undo_cut_short_after_any_step_is_finished_by_the_next_start(kit, tmp_path, step):
+    package = package_of(tmp_path, "broken", unloadable_desktop_module)
+    added = "wakelantern-webview.so"
+    with desktop() as d:
+        s = Scenario(d, dict(kit, package=package), install_updates=True)
+        # An older build, of three files: its executable tells its own
+        # modules from the update's by their build.
+        s.paths.pop(added).unlink()
+        older = {name: of_an_older_build(path.read_bytes()) for name, path in s.paths.items()}
+        for name, data in older.items():
+            s.paths[name].write_bytes(data)
+        try:
+            s.installed_at_exit()
+            assert (s.app_dir / added).exists(), "installed at exit, with the module it adds"
+
+            # The first start fails; its guard dies after `step` steps of
+            # the undo, as a kill or a power cut would end it.
+            s.env["WL_TEST_GUARD_CUT_AFTER"] = str(step)
+            s.start(item=False)
+            assert s.proc.wait(timeout=120) == 1, s.log()
+            wait_until(lambda: not programs_in(s.app_dir), timeout=120,
+                       message="the guard to die")
+            assert not s.answers(), "the undo went past the cut"
+            cut_log = s.log()
+
+            # Whatever the step, the next start ends with the old program
+            # back and answering.
+            del s.env["WL_TEST_GUARD_CUT_AFTER"]
+            s.start(item=False)
+            wait_until(s.status_once_served, timeout=120, message="the old program")
+            assert s.files() == older
+            assert not (s.app_dir / added).exists()
+            assert replaced_text(s.support / "failed-update.json") == '{"version":"0.4.0"}'
+            assert not (s.support / "first-start.json").exists()
+            # Once it answers, what the install left goes.
+            wait_until(lambda: sorted(os.listdir(s.app_dir)) == sorted(
+                [*older, LOCK]), timeout=120, message="the old copies to go")
+            said = s.log()[len(cut_log):]
+            for line in UNDO_STEPS[step][1]:
+                assert line.format(app=s.app_dir) in said, said
+            quit_old_program(s)
         finally:
             s.close()
 

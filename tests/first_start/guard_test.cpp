@@ -347,7 +347,8 @@ TEST(Guard, AnUndoWithoutEveryOldCopyChangesNoFile) {
       }
     }
     EXPECT_EQ(read_file(installed.watch.failed), R"({"version":"0.4.0"})");
-    EXPECT_FALSE(std::filesystem::exists(installed.watch.pending));
+    // The next start judges it: its old copy is gone.
+    EXPECT_TRUE(std::filesystem::exists(installed.watch.pending));
     EXPECT_THAT(out.log,
                 ::testing::HasSubstr("cannot put back " + installed.watch.targets[c.missing] +
                                      ": its old copy " + installed.watch.old[c.missing] +
@@ -356,6 +357,29 @@ TEST(Guard, AnUndoWithoutEveryOldCopyChangesNoFile) {
                              "ERROR wakelantern_lib::updater] Update failed: Wakelantern 0.4.0 "
                              "ended before it answered; the old program could not be put back\n"));
   }
+}
+
+// The old files are back, but a file the update added cannot be removed:
+// the old program starts all the same, and the record stays, by which its
+// start removes the file.
+TEST(Guard, AnAddedFileThatCannotBeRemovedLeavesTheRecordForTheOldProgramsStart) {
+  Installed installed;
+  const std::string& added = installed.watch.targets[kWebviewModule];
+  ::unlink(added.c_str());
+  std::filesystem::create_directory(added);  // no unlink removes a folder
+  auto out = start(installed.watch, [](int) { return 1; });
+  EXPECT_TRUE(exited_with(out.guard, 0)) << out.guard << out.log;
+  EXPECT_EQ(read_file(installed.dir / "old-started"), "started\n");
+  for (ProgramFile f : {kDesktopModule, kAwakeModule, kExecutable})
+    EXPECT_EQ(read_file(installed.watch.targets[f]), installed.old_text[f]);
+  EXPECT_TRUE(std::filesystem::is_directory(added));
+  EXPECT_TRUE(std::filesystem::exists(installed.watch.pending));
+  EXPECT_EQ(read_file(installed.watch.failed), R"({"version":"0.4.0"})");
+  EXPECT_THAT(out.log, ::testing::HasSubstr("could not remove " + added +
+                                            ": Is a directory; the old program's start removes "
+                                            "it\n"));
+  EXPECT_THAT(out.log, ::testing::HasSubstr("Update failed: Wakelantern 0.4.0 ended before it "
+                                            "answered; the old program is back\n"));
 }
 
 // The watched program's process id names it only while it runs. Here the

@@ -155,6 +155,26 @@ TEST_F(InstallTest, TheFirstStartIsRecordedBeforeTheFirstRename) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A version whose first start failed is installed again only on request:
+// then it is watched anew, not taken for the undo of the failed one.
+TEST_F(InstallTest, AnInstallOfAVersionThatFailedBeforeForgetsItsFailure) {
+  const std::string failed = dir_ / "failed-update.json";
+  struct Case {
+    std::string recorded;
+    bool kept;
+  };
+  const Case cases[] = {{"0.4.0", false}, {"0.3.9", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    write_file(failed, first_start::failed_record(c.recorded));
+    auto done = replace();
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(std::filesystem::exists(failed), c.kept);
+    ASSERT_TRUE(put_back(*done));
+    ::unlink(record().c_str());
+  }
+}
+
 TEST_F(InstallTest, AMissingModuleIsAdded) {
   ASSERT_EQ(::unlink(targets_[kAwakeModule].c_str()), 0);
   ASSERT_TRUE(replace());
