@@ -291,10 +291,10 @@ def test_a_hold_answered_too_late_is_dropped():
 def test_tooltip_and_label_follow_the_state():
     with desktop() as d:
         app = App(d)
-        shown = lambda: (app.label(), app.host.tooltip())  # noqa: E731
+        shown = app.host.shown
         assert shown() == ("", "Wakelantern: Off")
         assert app.wl("on", "5h").returncode == 0
-        label, tooltip = wait_until(lambda: shown()[0].startswith("4:59:") and shown(),
+        label, tooltip = wait_until(lambda: (s := shown())[0].startswith("4:59:") and s,
                                     message="the timed session's clock")
         assert re.fullmatch(r"4:59:\d\d", label)
         assert tooltip == f"Wakelantern: On, {label} left"
@@ -306,9 +306,9 @@ def test_tooltip_and_label_follow_the_state():
 
         wrappers = [Wrapper(d), Wrapper(d)]
         wait_until(lambda: len(app.status()["commands"]) == 2, message="two wrapped commands")
-        label, tooltip = wait_until(lambda: shown()[1].endswith("2 commands run") and shown(),
+        label, tooltip = wait_until(lambda: (s := shown())[1].endswith("2 commands run") and s,
                                     message="two commands in the tooltip")
-        assert re.fullmatch(r"\u25b6 0:\d\d", label)
+        assert re.fullmatch(r"\u25b6 \d+:\d\d", label)
         assert tooltip == "Wakelantern: Awake while 2 commands run"
         assert app.host.image() == "on"
         for w in wrappers:

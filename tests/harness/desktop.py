@@ -121,6 +121,15 @@ def wait_until(predicate: Callable[[], object], timeout: float = 30.0,
         time.sleep(interval)
 
 
+def clock_seconds(text: str) -> int:
+    """Seconds of an "H:MM:SS" or "M:SS" clock, as the tray and the page
+    show the time left."""
+    seconds = 0
+    for part in text.split(":"):
+        seconds = seconds * 60 + int(part)
+    return seconds
+
+
 def text_of(path) -> Optional[str]:
     """The text of a file that the program replaces, or None while there is
     none: the token is written by removing the old file and creating a new

@@ -105,15 +105,25 @@ class Host:
         return self.call(self.name, self.path, "org.freedesktop.DBus.Properties", "GetAll",
                          GLib.Variant("(s)", (ITEM,)))[0]
 
-    def tooltip(self):
-        """The text of the item's ToolTip (icon name, icons, title, text):
-        its title, which hosts show; the rest is empty."""
-        icon, icons, title, text = self.props()["ToolTip"]
+    @staticmethod
+    def _tooltip_of(props):
+        icon, icons, title, text = props["ToolTip"]
         assert (icon, icons, text) == ("", [], ""), (icon, icons, text)
         return title
 
+    def tooltip(self):
+        """The text of the item's ToolTip (icon name, icons, title, text):
+        its title, which hosts show; the rest is empty."""
+        return self._tooltip_of(self.props())
+
     def label(self):
         return self.props()["XAyatanaLabel"]
+
+    def shown(self):
+        """(label, tooltip) as of one moment: the item changes both at once,
+        and two reads may fall on either side of a second."""
+        props = self.props()
+        return props["XAyatanaLabel"], self._tooltip_of(props)
 
     def image(self):
         """"on" or "off": which tray image the item's IconPixmap holds."""

@@ -11,7 +11,7 @@ import re
 import shutil
 import time
 
-from harness import Desktop, build_dir, text_of, wait_until
+from harness import Desktop, build_dir, clock_seconds, text_of, wait_until
 from harness.real_page import RealPage
 from harness.tray_host import Host, PanelIcon, popup_menus, tooltips, visible_windows
 
@@ -170,7 +170,12 @@ def test_without_a_watcher_the_icon_sits_in_the_xembed_tray():
         # and the XEmbed icon goes.
         d.allow_sni_watcher()
         host = Host(d).find_item()
-        assert re.fullmatch(r"Wakelantern: On, 0:59:\d\d left", host.tooltip()), host.tooltip()
+        # The time left as of some moment since the hour began: no later
+        # than the status read after it, however fast the steps were.
+        tooltip = host.tooltip()
+        left = app.status()["remainingSeconds"]
+        shown = re.fullmatch(r"Wakelantern: On, (\d:\d\d:\d\d) left", tooltip)
+        assert shown and left <= clock_seconds(shown.group(1)) <= 3600, (tooltip, left)
         assert host.image() == "on"
         wait_until(lambda: not [w for w in visible_windows(d, pid) if w["xembed"]],
                    message="the XEmbed icon to go")

@@ -9,20 +9,12 @@ import subprocess
 
 import pytest
 
-from harness import Desktop, binary, build_dir, wait_until
+from harness import Desktop, binary, build_dir, clock_seconds, wait_until
 from harness.real_page import RealPage
 
 
 def desktop():
     return Desktop(screensaver=True, notifications=True, panel=True)
-
-
-def clock_seconds(text: str) -> int:
-    """Seconds of an "H:MM:SS" or "M:SS" clock."""
-    seconds = 0
-    for part in text.split(":"):
-        seconds = seconds * 60 + int(part)
-    return seconds
 
 
 SKIPPED = {"signup": "skipped"}
