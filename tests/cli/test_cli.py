@@ -202,7 +202,9 @@ def test_wrapper_holds_the_machine_awake_by_itself():
         first, last = lines(err)
         assert first == 'wakelantern \u203a awake while "sh" runs (app not running, holding it here)'
         assert re.fullmatch(r'wakelantern \u203a "sh" finished after \d+s', last)
-        assert wrap_locks(d) == []
+        # Gone with the wrapper's end; the login manager forgets them in its
+        # own time.
+        wait_until(lambda: wrap_locks(d) == [], message="the wrapper's locks to go")
 
 
 def child_of(pid):
@@ -364,7 +366,7 @@ def test_ctrl_c_in_a_real_terminal():
             assert code.read_text().strip() == "130"
             screen = d.run(["tmux", "-S", sock, "capture-pane", "-p"]).stdout
             assert re.search(r'wakelantern \u203a "sleep 60" stopped \(Ctrl\+C\) after \d+s', screen)
-            assert wrap_locks(d) == []
+            wait_until(lambda: wrap_locks(d) == [], message="the wrapper's locks to go")
         finally:
             d.run(["tmux", "-S", sock, "kill-server"])
 
@@ -640,8 +642,9 @@ def test_status_shows_control_characters_escaped():
         try:
             r = d.run([WL, "status"])
             assert r.returncode == 0
-            assert r.stdout.startswith("On while 1 command runs\n"
-                                       "Running: \\x1b]0;owned\\x07make\\x1b[2J\\u009b1m (0:0")
+            assert re.match(r"On while 1 command runs\n"
+                            r"Running: \\x1b\]0;owned\\x07make\\x1b\[2J\\u009b1m \(\d+:\d\d",
+                            r.stdout), r.stdout
             assert "\x1b" not in r.stdout and "\x07" not in r.stdout
             r = d.run([WL, "status", "--json"])
             assert json.loads(r.stdout)["status"]["commands"][0]["name"] == \
@@ -677,7 +680,7 @@ def test_wrapped_command_held_by_the_app_and_released():
         assert f"hold sh ~ {p.pid}" in app.events()
         wait_until(lambda: len(wrap_locks(d)) == 2, message="the wrapper's own locks")
         r = d.run([WL, "status"])
-        assert r.stdout.startswith("On while 1 command runs\nRunning: sh (0:0")
+        assert re.match(r"On while 1 command runs\nRunning: sh \(\d+:\d\d", r.stdout), r.stdout
 
         assert d.run([WL, "off"]).stdout == "Off\n"
         wait_until(lambda: wrap_locks(d) == [], message="the wrapper to let go of its locks")

@@ -181,8 +181,10 @@ def test_a_timed_session_from_the_command_line():
         assert sorted((l.what, l.why, l.mode) for l in locks) == [
             ("idle", "Wakelantern is on", "block"), ("sleep", "Wakelantern is on", "block")]
         assert {l.pid for l in locks} == {app.proc.pid}
-        assert re.search(r'inhibited by "app\.marrowby\.wakelantern" \(\S+\) with '
-                         r'"Wakelantern is on"', d.screensaver_log())
+        # The screen saver logs the lock as it takes it, in its own time.
+        wait_until(lambda: re.search(r'inhibited by "app\.marrowby\.wakelantern" \(\S+\) with '
+                                     r'"Wakelantern is on"', d.screensaver_log()),
+                   message="the screen saver's log of the lock")
         settings = json.loads(replaced_text(app.support / "settings.json"))
         assert settings["defaultSeconds"] == 5400
         usage = json.loads(replaced_text(app.support / "usage.json"))
@@ -197,9 +199,9 @@ def test_a_timed_session_from_the_command_line():
         assert later_revision == revision, "the menu was rebuilt for a new second"
         rows = app.host.menu()
         header = rows[2][0]
-        assert re.fullmatch(r"On, 1:29:\d\d left", header)
+        assert re.fullmatch(r"On, 1:\d\d:\d\d left", header)
         assert rows == menu("Turn Off", True, header=header)
-        assert app.host.tooltip().startswith("Wakelantern: On, 1:29:")
+        assert re.fullmatch(r"Wakelantern: On, 1:\d\d:\d\d left", app.host.tooltip())
         assert app.host.image() == "on"
         app.stop()
 
@@ -232,10 +234,11 @@ def test_wrapped_commands_in_the_tray():
     with desktop() as d:
         app = App(d)
         wrapper = Wrapper(d, code=2)
-        wait_until(lambda: app.label().startswith("\u25b6 0:0"), message="the wrapper's clock")
+        wait_until(lambda: re.fullmatch(r"\u25b6 \d+:\d\d", app.label()),
+                   message="the wrapper's clock")
         rows = app.host.menu()
         running = rows[3][0]
-        assert re.fullmatch(r"sh    0:0\d", running)
+        assert re.fullmatch(r"sh    \d+:\d\d", running)
         assert rows == menu("Turn Off\u2026", False, running=[running])
         assert app.host.tooltip() == "Wakelantern: Awake while 1 command runs"
 

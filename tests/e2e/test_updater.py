@@ -177,9 +177,17 @@ def restarted(s: Scenario, token_before: str, sockets_before: set, item_owner: s
     host = Host(s.d).find_item()
     assert host.name == s.host.name
     # Both icons would stand side by side: the box of what the panel draws
-    # holds one (off, nothing beside it).
-    box = wait_until(lambda: icon_box(s.d, s.d.root / "panel.png"), message="the icon")
-    assert box[2] <= 24, box
+    # comes to hold one (off, nothing beside it). The panel may still draw the
+    # old item's icon for a moment after the new one registered.
+    boxes = []
+
+    def one_icon():
+        boxes.append(icon_box(s.d, s.d.root / "panel.png"))
+        return boxes[-1] and boxes[-1][2] <= 24
+    try:
+        wait_until(one_icon, message="one icon in the panel")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; last boxes drawn: {boxes[-3:]}") from None
 
 
 def test_announced_once_then_downloaded_installed_and_restarted(kit):
@@ -302,7 +310,9 @@ def test_a_failed_install_keeps_the_old_program(case, kit):
                 assert s.update() == {"version": "0.4.0", "notes": "Faster start-up.",
                                       "dismissed": False, "ready": False, "installing": False,
                                       "progress": None, "error": sentence}
-                assert ("Update to 0.4.0…", True) in s.host.menu()
+                # The tray hears of it through the next status push.
+                wait_until(lambda: ("Update to 0.4.0…", True) in s.host.menu(),
+                           message="the update item again")
                 assert s.files() == old()
                 assert s.token() == token and s.running_inode() == inode, "no restart"
                 assert sorted(os.listdir(s.app_dir)) == sorted(FILES), "nothing left beside"

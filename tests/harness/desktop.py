@@ -324,7 +324,7 @@ class Desktop:
         self._procs.append((name, p))
         return p
 
-    def _gdbus_wait(self, bus: str, name: str, what: str, timeout: int = 15) -> None:
+    def _gdbus_wait(self, bus: str, name: str, what: str, timeout: int = 30) -> None:
         r = subprocess.run(["gdbus", "wait", f"--{bus}", "--timeout", str(timeout), name],
                            env=self.env, capture_output=True, text=True)
         if r.returncode != 0:
@@ -343,7 +343,7 @@ class Desktop:
         conf.write_text(self._bus_config(kind))
         p = self._start(f"{kind}-bus", ["dbus-daemon", f"--config-file={conf}",
                                         "--nofork", "--nosyslog"])
-        wait_until(lambda: sock.exists() or p.poll() is not None, 15,
+        wait_until(lambda: sock.exists() or p.poll() is not None, 30,
                    f"the private {kind} bus socket")
         if p.poll() is not None:
             raise RuntimeError(f"dbus-daemon ({kind}) ended:\n{self.log_text(kind + '-bus')}")

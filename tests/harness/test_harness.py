@@ -11,13 +11,16 @@ from harness.real_page import RealPage
 
 def test_login_manager_lists_and_forgets_a_lock():
     with Desktop(logind=True) as d:
+        # Held until the test has seen it, however long the listing takes:
+        # its command ends when the test closes its input.
         holder = d.spawn(["systemd-inhibit", "--what=idle:sleep", "--who=harness",
-                          "--why=check", "sleep", "1"])
+                          "--why=check", "cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
         listed = wait_until(lambda: [i for i in d.inhibitors() if i.who == "harness"],
                             message="the harness lock in systemd-inhibit --list")
         assert listed[0].why == "check"
         assert listed[0].mode == "block"
         assert set(listed[0].what.split(":")) == {"idle", "sleep"}
+        holder.stdin.close()
         assert holder.wait(timeout=30) == 0
         wait_until(lambda: not [i for i in d.inhibitors() if i.who == "harness"],
                    message="the harness lock to go away")

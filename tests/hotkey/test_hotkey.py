@@ -120,9 +120,11 @@ def test_a_combination_taken_by_another_client_leaves_no_shortcut():
         wait_until(lambda: other.presses == 1, message="the other client's press")
         assert probe.counts()[0] == 0
 
-        # Once the other client is gone the combination is free again.
+        # Once the other client is gone the combination is free again: once
+        # the X server has seen it go, which it does in its own time.
         other.close()
-        assert probe.register("Ctrl+Alt+G") == "ok"
+        wait_until(lambda: probe.register("Ctrl+Alt+G") == "ok",
+                   message="the other client's grab to go")
         keys(d, "key", "ctrl+alt+g")
         wait_until(lambda: probe.presses == 1, message="the freed combination")
         probe.close()

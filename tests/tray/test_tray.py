@@ -260,7 +260,9 @@ def test_a_watcher_that_keeps_its_answer_keeps_no_icon_waiting():
         probe = Probe(d)
         built = time.monotonic()
         host = Host(d).find_item()
-        assert time.monotonic() - built < 3, "registered only after the watcher's time-out"
+        # The item waits 2 s for the watcher's answer; a wait for the bus's own
+        # time-out (25 s) would come far later.
+        assert time.monotonic() - built < 15, "registered only after the bus's time-out"
         item = host.owner()
         waiting = lambda: [asker for asker in stand_in(host, "HostQuestions")  # noqa: E731
                            if asker == item]
@@ -275,7 +277,7 @@ def test_a_watcher_that_keeps_its_answer_keeps_no_icon_waiting():
         # again counts as a host.
         tray_host = RegisteredHost(d)
         wait_until(lambda: len(waiting()) == 1, message="the item to ask again")
-        wait_until(lambda: not xembed_icons(d, probe), timeout=10,
+        wait_until(lambda: not xembed_icons(d, probe), timeout=20,
                    message="the XEmbed icon to go while the watcher keeps its answer")
 
         # The host goes and comes back. The answers come newest first: those

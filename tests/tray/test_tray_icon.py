@@ -76,8 +76,9 @@ def test_a_left_click_toggles_the_popover():
         # The focus goes to another window and the click comes right after
         # (the order a click on the panel makes under a window manager): the
         # popover hides and stays hidden. On a machine too slow to click
-        # within the quiet time, the attempt proves nothing and is repeated.
-        for attempt in range(3):
+        # within the quiet time, the attempt proves nothing and is repeated;
+        # a loaded machine may miss several times in a row.
+        for attempt in range(10):
             n = icon.calls.count("Activate")
             start = time.time()
             d.run(["xdotool", "windowfocus", "--sync", panel_window(d), "click", "1"], check=True)

@@ -269,9 +269,14 @@ TEST(AnswersVersion, ExitsWithZeroAfterALineThatNamesTheProgram) {
     ::chmod(path.c_str(), 0755);
     return path;
   };
+  // A second for the two that never end; a minute for the others, which
+  // may start slowly on a busy machine (a sanitizer's build of the program).
+  constexpr std::chrono::seconds kShort(1);
+  constexpr std::chrono::seconds kLong(60);
   struct Case {
     std::string executable;
     std::string error;  // empty: it answers
+    std::chrono::seconds limit = kLong;
   };
   const Case cases[] = {
       {std::string(::getenv("WL_BUILD_DIR")) + "/wakelantern", ""},
@@ -286,15 +291,16 @@ TEST(AnswersVersion, ExitsWithZeroAfterALineThatNamesTheProgram) {
       {script("terminated", "echo 'wakelantern 9.9.9'; kill -TERM $$; exit 0"),
        "--version was ended by signal 15"},
       {script("hangs", "echo 'wakelantern 9.9.9'; exec sleep 60"),
-       "--version did not end within 1 s"},
-      {script("closes-and-hangs", "exec >&-; exec sleep 60"), "--version did not end within 1 s"},
+       "--version did not end within 1 s", kShort},
+      {script("closes-and-hangs", "exec >&-; exec sleep 60"), "--version did not end within 1 s",
+       kShort},
       {dir / "missing", "it cannot be run: No such file or directory"},
   };
   // What a library of the running program leaves behind must not matter.
   const sighandler_t before = ::signal(SIGTERM, SIG_IGN);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.executable);
-    auto answered = answers_version(c.executable, std::chrono::seconds(1));
+    auto answered = answers_version(c.executable, c.limit);
     if (c.error.empty()) {
       EXPECT_TRUE(answered) << answered.error();
     } else {

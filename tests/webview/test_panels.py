@@ -69,10 +69,13 @@ def test_keep_display_awake_turned_off_lets_the_screen_saver_go():
         assert our_locks(d) == ["idle", "sleep"]
 
         open_settings(page)
-        rows = [e["name"] for e in page.snapshot().all("switch")]
-        assert rows == ["Keep awake", "Keep display awake", "Stop on battery",
-                        "Turn on at app launch", "Notify when time is up", "Start at login",
-                        "Install updates automatically", "Share anonymous usage counts"]
+        rows = ["Keep awake", "Keep display awake", "Stop on battery", "Turn on at app launch",
+                "Notify when time is up", "Start at login", "Install updates automatically",
+                "Share anonymous usage counts"]
+        # The panel's rows may reach the page's accessibility tree a frame
+        # after its trigger says it is open.
+        wait_until(lambda: [e["name"] for e in page.snapshot().all("switch")] == rows,
+                   message="the settings' switches")
         page.find("switch", "Keep display awake", checked=True)
         shot(page, "settings-open")
 
@@ -82,9 +85,11 @@ def test_keep_display_awake_turned_off_lets_the_screen_saver_go():
                    message="the screen saver's lock to go")
         assert page.app.settings()["keepDisplayAwake"] is False
         # Only the display's lock went: the session and the login manager's
-        # locks stay.
+        # locks stay. (The keep-awake handle was replaced, its new locks taken
+        # before the old ones were let go; the login manager forgets those in
+        # its own time.)
         assert page.app.status()["session"] is True
-        assert our_locks(d) == ["idle", "sleep"]
+        wait_until(lambda: our_locks(d) == ["idle", "sleep"], message="the old handle's locks to go")
 
         # And back on, still during the session.
         page.click("switch", "Keep display awake")
