@@ -282,6 +282,10 @@ TEST(WrapSignals, AStopKeyThatComesWhileTheProgramIsCreatedStopsItToo) {
   if (!kSeams) GTEST_SKIP() << kNoSeams;
   const pid_t runner = fork();
   if (runner == 0) {
+    // A job of its own, as a shell starts one: the kernel stops no process
+    // of an orphaned group, and the test may run as the leader of a session
+    // of its own.
+    setpgid(0, 0);
     const Inheritance inheritance = Inheritance::now();
     auto inbox = Inbox::open();
     if (!inbox) _exit(1);
