@@ -5,7 +5,6 @@ real X input (harness.real_page)."""
 
 import ctypes
 import re
-import subprocess
 
 import pytest
 
@@ -62,8 +61,10 @@ def test_a_session_from_the_page_moves_the_tray_and_the_countdown_together():
 def test_turning_off_with_a_wrapped_command_asks_first():
     with desktop() as d, RealPage(d, settings=SKIPPED) as page:
         go = d.root / "go"
-        wrapper = d.spawn([binary(), "sh", "-c", f"while [ ! -e {go} ]; do sleep 0.05; done"],
-                          stderr=subprocess.PIPE, text=True)
+        said = d.root / "wrapper.err"
+        with open(said, "w") as err:
+            wrapper = d.spawn([binary(), "sh", "-c", f"while [ ! -e {go} ]; do sleep 0.05; done"],
+                              stderr=err)
         wait_until(lambda: page.app.status()["commands"], message="the wrapped command")
         page.open()
         page.find("switch", "Keep awake", checked=True)
@@ -82,9 +83,12 @@ def test_turning_off_with_a_wrapped_command_asks_first():
         page.click("button", "Turn off")
         page.find("switch", "Keep awake", checked=False)
         assert page.app.status()["active"] is False
+        # The wrapper hears of it in its own time; its command ends once it
+        # has.
+        wait_until(lambda: 'turned off in the app; "sh" keeps running' in said.read_text(),
+                   message="the wrapper's notice")
         go.touch()
-        _, err = wrapper.communicate(timeout=60)
-        assert 'turned off in the app; "sh" keeps running' in err
+        assert wrapper.wait(timeout=60) == 0
 
 
 def test_quit_ends_the_application():

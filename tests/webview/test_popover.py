@@ -6,7 +6,6 @@ bridge, and the window is read from the X server (xwininfo, xprop)."""
 import hashlib
 import json
 import re
-import subprocess
 from pathlib import Path
 
 from harness import Desktop, binary, build_dir, clock_seconds, replaced_text, wait_until
@@ -291,8 +290,10 @@ def test_the_hot_key_asks_the_page_to_confirm_while_commands_run(tmp_path):
     with desktop() as d, ProbePage(tmp_path / "page") as probe:
         app = App(d, probe_env(probe))
         go = d.root / "go"
-        wrapper = d.spawn([binary(), "sh", "-c", f"while [ ! -e {go} ]; do sleep 0.05; done"],
-                          stderr=subprocess.PIPE, text=True)
+        said = d.root / "wrapper.err"
+        with open(said, "w") as err:
+            wrapper = d.spawn([binary(), "sh", "-c", f"while [ ! -e {go} ]; do sleep 0.05; done"],
+                              stderr=err)
         wait_until(lambda: app.status()["commands"], message="the wrapped command")
 
         # The popover's first show: the page loads after the request to
@@ -305,11 +306,13 @@ def test_the_hot_key_asks_the_page_to_confirm_while_commands_run(tmp_path):
         assert len(probe.events("confirm-off")) == 1
         assert app.status()["active"] is True, "the hot key turned off instead of asking"
 
-        # What the page does with it: turn off.
+        # What the page does with it: turn off. The wrapper hears of it in
+        # its own time; its command ends once it has.
         assert probe.call("command", {"request": {"cmd": "off"}})["ok"]["active"] is False
+        wait_until(lambda: 'turned off in the app; "sh" keeps running' in said.read_text(),
+                   message="the wrapper's notice")
         go.touch()
-        _, err = wrapper.communicate(timeout=60)
-        assert 'turned off in the app; "sh" keeps running' in err
+        assert wrapper.wait(timeout=60) == 0
         app.stop()
 
 
