@@ -366,7 +366,8 @@ def test_ctrl_c_in_a_real_terminal():
             assert code.read_text().strip() == "130"
             screen = d.run(["tmux", "-S", sock, "capture-pane", "-p"]).stdout
             assert re.search(r'wakelantern \u203a "sleep 60" stopped \(Ctrl\+C\) after \d+s', screen)
-            wait_until(lambda: wrap_locks(d) == [], message="the wrapper's locks to go")
+            wait_until(lambda: wrap_locks(d) == [],
+                       message="the wrapper's locks to go")
         finally:
             d.run(["tmux", "-S", sock, "kill-server"])
 

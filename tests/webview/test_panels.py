@@ -89,7 +89,8 @@ def test_keep_display_awake_turned_off_lets_the_screen_saver_go():
         # before the old ones were let go; the login manager forgets those in
         # its own time.)
         assert page.app.status()["session"] is True
-        wait_until(lambda: our_locks(d) == ["idle", "sleep"], message="the old handle's locks to go")
+        wait_until(lambda: our_locks(d) == ["idle", "sleep"],
+                   message="the old handle's locks to go")
 
         # And back on, still during the session.
         page.click("switch", "Keep display awake")
