@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/thread.h"
+#include "webview/shell.h"
 
 namespace wl::lib::events {
 
@@ -32,13 +33,13 @@ void emit_status(const Snapshot& snapshot) {
   ui::post([payload = controller::status_to_json(snapshot.status), seq = snapshot.seq] {
     if (seq <= g_last_status) return;
     g_last_status = seq;
-    deliver("status", payload);
+    deliver(webview::kStatusEvent, payload);
   });
 }
 
 void emit_confirm_off() {
   if (!g_listened) return;
-  ui::post([] { deliver("confirm-off", "null"); });
+  ui::post([] { deliver(webview::kConfirmOffEvent, "null"); });
 }
 
 }  // namespace wl::lib::events

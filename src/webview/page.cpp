@@ -154,18 +154,18 @@ void Page::emit(std::string_view event, const std::string& payload_json) {
   // Each status replaces the one before, so a page nobody sees needs only the
   // newest, when its window shows. Carrying one every second into a hidden
   // page cost WebKit's processes more than the rest of the application.
-  if (event == "status" && !window_.visible()) {
+  if (event == kStatusEvent && !window_.visible()) {
     held_status_ = payload_json;
     return;
   }
   // The hot key or the menu shows the popover and asks to confirm at once,
   // maybe before the page has loaded: the page hears it when it listens.
-  if (!deliver(event, payload_json) && event == "confirm-off") pending_confirm_off_ = true;
+  if (!deliver(event, payload_json) && event == kConfirmOffEvent) pending_confirm_off_ = true;
 }
 
 void Page::showing() {
   // Before the window maps: the page has it before it becomes visible.
-  if (auto held = std::exchange(held_status_, std::nullopt)) deliver("status", *held);
+  if (auto held = std::exchange(held_status_, std::nullopt)) deliver(kStatusEvent, *held);
 }
 
 bool Page::deliver(std::string_view event, const std::string& payload_json) {
@@ -248,7 +248,7 @@ void Page::plugin(std::string_view key, const json::Value& args, Reply& reply) {
     Subscription s{std::move(*event), static_cast<std::int64_t>(*handler)};
     subscriptions_[id] = s;
     reply.ok(std::to_string(id));
-    if (s.event == "confirm-off" && std::exchange(pending_confirm_off_, false))
+    if (s.event == kConfirmOffEvent && std::exchange(pending_confirm_off_, false))
       deliver(id, s, "null");
   } else if (key == "plugin:event|unlisten") {
     auto id = id_arg(args, "eventId");

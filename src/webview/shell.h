@@ -81,6 +81,11 @@ void set_commands(std::shared_ptr<Commands> commands);
 // none or they do not have it.
 bool handle_own_command(std::string_view name, const json::Value& args, Reply& reply);
 
+// The events the page is told of. The page knows them by the names in
+// tests/contract/events.json.
+inline constexpr std::string_view kStatusEvent = "status";
+inline constexpr std::string_view kConfirmOffEvent = "confirm-off";
+
 // Pushes an event to the page of every window. `payload_json` is the JSON
 // text of the payload ("null" for none). An event that no page listens to
 // is dropped, except "confirm-off": it waits for a page to listen.
